@@ -1,0 +1,43 @@
+# Front door of the build. `make sim` boots the simulated router;
+# `make check` installs what is missing, builds, stages and runs every test.
+
+BUILD  ?= build
+TARGET_BUILD ?= build-mipsel
+JOBS   ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build rootfs check sim check-target clean
+
+all: build
+
+deps:
+	tools/setup
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+rootfs: build
+	tools/mkrootfs $(BUILD)
+
+check: deps
+	$(MAKE) build rootfs
+	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
+
+sim: deps
+	$(MAKE) build rootfs
+	tools/sim $(BUILD)
+
+# Cross build for the router's MIPS little-endian target; the unit tests run
+# under qemu-user.
+check-target: deps
+	cmake -S . -B $(TARGET_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/mipsel-toolchain.cmake $(CMAKE_FLAGS)
+	cmake --build $(TARGET_BUILD) -j$(JOBS)
+	cd $(TARGET_BUILD) && ctest -j$(JOBS) -L unit --output-on-failure
+
+clean:
+	rm -rf $(BUILD) $(TARGET_BUILD)

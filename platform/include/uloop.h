@@ -1,0 +1,103 @@
+// Event loop of the router's daemons: single-threaded, timers in
+// milliseconds, file-descriptor watchers, child processes, and SIGINT/SIGTERM
+// ending the loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace uloop {
+
+// One-shot timer. set() (re)arms it, counted from now; it may be called from
+// the timer's own callback. Destroying a timer cancels it.
+class Timeout {
+public:
+	using Handler = std::function<void(Timeout &)>;
+
+	explicit Timeout(Handler cb = {});
+	~Timeout();
+	Timeout(const Timeout &) = delete;
+	Timeout &operator=(const Timeout &) = delete;
+
+	void set_handler(Handler cb);
+	int set(int msecs);   // 0 on success
+	void cancel();
+	bool pending() const;
+	int remaining() const; // milliseconds until it fires, -1 when not pending
+
+private:
+	friend struct Loop;
+	Handler cb_;
+	bool pending_ = false;
+	int64_t due_ms_ = 0; // monotonic
+	uint64_t seq_ = 0;   // keeps timers due at the same time in arming order
+};
+
+enum : unsigned {
+	READ = 1u << 0,
+	WRITE = 1u << 1,
+	EDGE_TRIGGER = 1u << 2,
+	BLOCKING = 1u << 3, // the descriptor is left in blocking mode
+};
+
+// Watches a file descriptor. The callback gets the events that are ready
+// (READ, WRITE); eof/error are set when the peer hung up or the descriptor
+// failed. Destroying the watcher removes it (the descriptor stays open).
+class Fd {
+public:
+	using Handler = std::function<void(Fd &, unsigned events)>;
+
+	Fd(int fd, Handler cb);
+	~Fd();
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+
+	int add(unsigned flags); // 0 on success
+	void remove();
+	int fd() const { return fd_; }
+	bool registered() const { return registered_; }
+
+	bool eof = false;
+	bool error = false;
+
+private:
+	friend struct Loop;
+	int fd_;
+	Handler cb_;
+	unsigned flags_ = 0;
+	bool registered_ = false;
+};
+
+// Waits for a child process; the callback gets the wait status.
+class Process {
+public:
+	using Handler = std::function<void(Process &, int status)>;
+
+	explicit Process(Handler cb);
+	~Process();
+	Process(const Process &) = delete;
+	Process &operator=(const Process &) = delete;
+
+	int add(pid_t pid); // 0 on success
+	void remove();
+	pid_t pid() const { return pid_; }
+	bool pending() const { return pending_; }
+
+private:
+	friend struct Loop;
+	Handler cb_;
+	pid_t pid_ = 0;
+	bool pending_ = false;
+};
+
+int init();
+// Runs until end() is called or SIGINT/SIGTERM arrives. Returns 0, or the
+// number of the signal that ended it.
+int run();
+void end();
+bool cancelled();
+void done();
+
+} // namespace uloop
