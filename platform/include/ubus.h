@@ -61,7 +61,16 @@ struct Object {
 	uint32_t id = 0;  // set by add_object
 };
 
-// Called with the reply table (not owned; null when the call sent none).
+// An object as the bus daemon lists it.
+struct ObjectInfo {
+	std::string path;
+	std::string type;
+	uint32_t id = 0;
+	std::vector<std::string> methods;
+};
+
+// Called when the call has ended, once for each reply table (not owned), or
+// once with null when the call sent none; not called on a time-out.
 using ReplyHandler = std::function<void(int status, json_object *reply)>;
 // Called with the event's type and data (not owned).
 using EventHandler = std::function<void(Context &, const std::string &type, json_object *data)>;
@@ -79,6 +88,9 @@ public:
 	virtual int add_object(Object &obj) = 0;    // sets obj.id; a status
 	virtual int remove_object(Object &obj) = 0;
 	virtual int lookup_id(const std::string &path, uint32_t *id) = 0;
+	// Lists the objects whose path matches `pattern` (a path, a prefix
+	// ending in "*", or empty for all), in path order.
+	virtual int lookup(const std::string &pattern, std::vector<ObjectInfo> *out) = 0;
 
 	// Calls a method and waits up to timeout_ms (0: no limit) for its end.
 	// `cb` (may be empty) gets each reply table. Returns the call's status,
