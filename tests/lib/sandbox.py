@@ -1,0 +1,246 @@
+"""Harness for system tests: run the staged firmware inside tools/sandbox.
+
+Constants
+    TOP      the source tree ($QELM_TOP, else found from this file)
+    BUILD    the build directory ($QELM_BUILD, else TOP/build)
+    ROOTFS   the staged root tree ($QELM_ROOTFS, else BUILD/rootfs)
+    LAYERS   the shared fixture layers, TOP/tests/layers
+    SANDBOX  the runner, TOP/tools/sandbox
+
+One-shot commands
+    run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None,
+        input=None, env=None) -> subprocess.CompletedProcess (text)
+        cmd is a list (argv) or a string (run by /bin/sh -c inside).
+        layers: directories laid over the tree in order; a bare name such as
+        "vt47" means LAYERS/vt47. devs: {"ttyUSB3": host_path, ...}.
+        keep: a directory that keeps the result (keep/root is the tree as the
+        command left it, keep/upper what it changed, /tmp and /var included).
+        env: extra environment variables inside. On time-out the sandbox is
+        stopped and subprocess.TimeoutExpired is raised.
+
+Long-lived sandboxes
+    with Sandbox(layers=..., devs=..., boot=True, keep=None, env=None) as sb:
+        sb.exec("uci show network", timeout=30, check=False, input=None)
+        sb.read("/var/qelm_modems.json")      # text of a file inside
+        sb.exists("/var/run/x.pid")
+        sb.wait_for("/tmp/state", timeout=10) # until the file exists
+    out = sb.stop()     # CompletedProcess of the whole sandbox (output so far)
+    Sandbox(...).start(cmd=None, timeout=30) starts one without `with`; by
+    default it runs (under the boot sequence when boot=True) a command that
+    waits until stop(), and start() returns once that command runs, i.e.
+    after boot. With cmd given, start() returns once the sandbox is set up.
+    stop() sends SIGTERM (the boot sequence then shuts down) and waits.
+    sb.pid is the host PID of the sandbox's init.
+
+Fixtures
+    layer(tmp_path, files={"/etc/config/x": "text", ...}, modes={"/etc/x": 0o600},
+          name="layer") -> pathlib.Path of a new layer directory. Values are
+    str or bytes; None makes an empty directory. Paths under /var/ go to /tmp/
+    (on the router /var is a link to /tmp).
+"""
+
+import atexit
+import ctypes
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+import time
+
+TOP = pathlib.Path(os.environ.get("QELM_TOP") or pathlib.Path(__file__).resolve().parents[2])
+BUILD = pathlib.Path(os.environ.get("QELM_BUILD") or TOP / "build")
+ROOTFS = pathlib.Path(os.environ.get("QELM_ROOTFS") or BUILD / "rootfs")
+LAYERS = TOP / "tests" / "layers"
+SANDBOX = TOP / "tools" / "sandbox"
+
+READY = "/tmp/.sandbox-ready"
+WAIT_CMD = "trap 'exit 0' TERM INT HUP; : >" + READY + "; sleep 2147483647 & wait"
+
+_live = set()
+
+
+def _die_with_parent():
+	ctypes.CDLL(None).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
+def _argv(cmd):
+	return ["/bin/sh", "-c", cmd] if isinstance(cmd, str) else [str(c) for c in cmd]
+
+
+def _layer_path(l):
+	if isinstance(l, str) and "/" not in l:
+		return LAYERS / l
+	return pathlib.Path(l)
+
+
+def _options(layers=(), devs=None, boot=False, keep=None, env=None, pidfile=None):
+	opts = ["--root", str(ROOTFS)]
+	for l in layers:
+		opts += ["--layer", str(_layer_path(l))]
+	for name, path in (devs or {}).items():
+		opts += ["--dev", "%s=%s" % (name, path)]
+	for k, v in (env or {}).items():
+		opts += ["--env", "%s=%s" % (k, v)]
+	if keep is not None:
+		opts += ["--keep", str(keep)]
+	if pidfile is not None:
+		opts += ["--pidfile", str(pidfile)]
+	if boot:
+		opts.append("--boot")
+	return opts
+
+
+def _stop(proc, grace=15):
+	if proc.poll() is None:
+		proc.send_signal(signal.SIGTERM)
+		try:
+			proc.wait(grace)
+		except subprocess.TimeoutExpired:
+			proc.kill()
+			proc.wait()
+
+
+def run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None, input=None, env=None):
+	"""Run cmd in a fresh sandbox; see the module's docstring."""
+	argv = [str(SANDBOX)] + _options(layers, devs, boot, keep, env) + ["--"] + _argv(cmd)
+	proc = subprocess.Popen(argv, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+		stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
+	try:
+		out, err = proc.communicate(input, timeout=timeout)
+	except subprocess.TimeoutExpired:
+		_stop(proc)
+		out, err = proc.communicate()
+		raise subprocess.TimeoutExpired(argv, timeout, out, err)
+	return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+
+class Sandbox:
+	"""A long-lived sandbox; see the module's docstring."""
+
+	def __init__(self, layers=(), devs=None, boot=True, keep=None, env=None):
+		self.layers, self.devs, self.boot, self.keep, self.env = layers, devs, boot, keep, env
+		self.proc = None
+		self.pid = None
+
+	def start(self, cmd=None, timeout=30):
+		self._dir = tempfile.TemporaryDirectory(prefix="qelm-test.")
+		pidfile = os.path.join(self._dir.name, "pid")
+		self._out = tempfile.TemporaryFile(mode="w+")
+		self._err = tempfile.TemporaryFile(mode="w+")
+		self._argv = [str(SANDBOX)] + _options(self.layers, self.devs, self.boot, self.keep,
+			self.env, pidfile) + ["--"] + _argv(cmd if cmd is not None else WAIT_CMD)
+		self.proc = subprocess.Popen(self._argv, stdin=subprocess.DEVNULL, stdout=self._out,
+			stderr=self._err, text=True, preexec_fn=_die_with_parent)
+		_live.add(self)
+		deadline = time.monotonic() + timeout
+		while self.pid is None:
+			try:
+				with open(pidfile) as f:
+					self.pid = int(f.read())
+			except (OSError, ValueError):
+				self._check_alive(deadline)
+				time.sleep(0.02)
+		if cmd is None:
+			while not os.path.exists("/proc/%d/cwd%s" % (self.pid, READY)):
+				self._check_alive(deadline)
+				time.sleep(0.05)
+		return self
+
+	def _check_alive(self, deadline):
+		if self.proc.poll() is not None:
+			out = self.stop()
+			raise RuntimeError("sandbox ended while starting (status %d):\n%s%s"
+				% (out.returncode, out.stdout, out.stderr))
+		if time.monotonic() > deadline:
+			out = self.stop()
+			raise TimeoutError("sandbox not ready in time:\n%s%s" % (out.stdout, out.stderr))
+
+	def exec(self, cmd, timeout=30, check=False, input=None, env=None):
+		"""Run cmd inside the running sandbox -> CompletedProcess (text)."""
+		argv = [str(SANDBOX), "--enter", str(self.pid)]
+		for k, v in (env or self.env or {}).items():
+			argv += ["--env", "%s=%s" % (k, v)]
+		argv += ["--"] + _argv(cmd)
+		return subprocess.run(argv, input=input, capture_output=True, text=True,
+			timeout=timeout, check=check,
+			stdin=subprocess.DEVNULL if input is None else None)
+
+	def read(self, path):
+		"""Text of file path inside the sandbox (FileNotFoundError if absent)."""
+		r = self.exec(["cat", path])
+		if r.returncode != 0:
+			raise FileNotFoundError(r.stderr.strip() or path)
+		return r.stdout
+
+	def exists(self, path):
+		return self.exec(["test", "-e", path]).returncode == 0
+
+	def wait_for(self, path, timeout=10):
+		"""Wait until path exists inside; False if it did not in time."""
+		deadline = time.monotonic() + timeout
+		while not self.exists(path):
+			if time.monotonic() > deadline:
+				return False
+			time.sleep(0.1)
+		return True
+
+	def stop(self, timeout=30):
+		"""End the sandbox -> CompletedProcess with its status and output."""
+		if self.proc is None:
+			raise RuntimeError("sandbox not started")
+		_stop(self.proc, timeout)
+		_live.discard(self)
+		outs = []
+		for f in (self._out, self._err):
+			f.seek(0)
+			outs.append(f.read())
+		self._dir.cleanup()
+		return subprocess.CompletedProcess(self._argv, self.proc.returncode, *outs)
+
+	def __enter__(self):
+		if self.proc is None:
+			self.start()
+		return self
+
+	def __exit__(self, *exc):
+		if self.proc is not None and self in _live:
+			self.stop()
+
+
+@atexit.register
+def _stop_all():
+	for sb in list(_live):
+		sb.stop()
+
+
+def layer(tmp_path, files=None, modes=None, name="layer"):
+	"""Build a layer directory from {router path: text, bytes or None}."""
+	root = pathlib.Path(tmp_path) / name
+	root.mkdir(mode=0o755, parents=True, exist_ok=True)
+	os.chmod(root, 0o755)
+
+	def where(p):
+		if p == "/var" or p.startswith("/var/"):
+			p = "/tmp" + p[4:]
+		return root / p.lstrip("/")
+
+	def mkdirs(d):
+		if not d.exists():
+			mkdirs(d.parent)
+			d.mkdir(mode=0o755)
+			os.chmod(d, 0o755)
+
+	for p, content in (files or {}).items():
+		dst = where(p)
+		if content is None:
+			mkdirs(dst)
+			continue
+		mkdirs(dst.parent)
+		if isinstance(content, bytes):
+			dst.write_bytes(content)
+		else:
+			dst.write_text(content)
+	for p, mode in (modes or {}).items():
+		os.chmod(where(p), mode)
+	return root
