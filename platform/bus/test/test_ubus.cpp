@@ -1,0 +1,442 @@
+// The bus: daemon, client library and the objects of test_objects.h, each
+// object server and the daemon in a child process of its own.
+#include "server.h"
+#include "test_objects.h"
+#include "ubus.h"
+#include "uloop.h"
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ubus::Context;
+
+std::string dump(json_object *o)
+{
+	return o ? json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN) : "null";
+}
+
+json_object *parse(const char *text)
+{
+	json_object *o = json_tokener_parse(text);
+	EXPECT_NE(o, nullptr) << text;
+	return o;
+}
+
+struct Reply {
+	int status = -1;
+	int calls = 0;
+	std::vector<std::string> tables;
+};
+
+// One call: status, and the reply tables as compact JSON.
+Reply call(Context &ctx, const std::string &obj, const std::string &method,
+           const char *args = nullptr, int timeout_ms = 5000)
+{
+	Reply r;
+	uint32_t id;
+	r.status = ctx.lookup_id(obj, &id);
+	if (r.status != ubus::STATUS_OK)
+		return r;
+	json_object *a = args ? parse(args) : nullptr;
+	r.status = ctx.invoke(id, method, a, [&r](int, json_object *t) {
+		r.calls++;
+		if (t)
+			r.tables.push_back(dump(t));
+	}, timeout_ms);
+	json_object_put(a);
+	return r;
+}
+
+class Bus : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		static int n = 0;
+		path_ = "/tmp/ubus-unit-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sock";
+		daemon_ = spawn([this] { return ubusd::serve(path_.c_str()) == 0 ? 0 : 1; });
+		for (int i = 0; i < 500 && !ctx_; i++) {
+			ctx_ = Context::connect(path_.c_str());
+			if (!ctx_)
+				usleep(10000);
+		}
+		ASSERT_TRUE(ctx_) << "bus daemon did not come up";
+		uloop::init();
+	}
+
+	void TearDown() override
+	{
+		ctx_.reset();
+		for (pid_t pid : children_)
+			kill(pid, SIGKILL);
+		for (pid_t pid : children_)
+			waitpid(pid, nullptr, 0);
+		uloop::done();
+		unlink(path_.c_str());
+	}
+
+	// Runs fn in a child process, which ends with its result.
+	pid_t spawn(std::function<int()> fn)
+	{
+		fflush(nullptr);
+		pid_t pid = fork();
+		if (pid == 0) {
+			uloop::done(); // the parent's loop is not ours
+			for (int fd = 3; fd < 1024; fd++)
+				close(fd); // nor its bus connections
+			signal(SIGPIPE, SIG_IGN);
+			_exit(fn());
+		}
+		EXPECT_GT(pid, 0);
+		children_.push_back(pid);
+		return pid;
+	}
+
+	// A child that serves the test objects `names` on its loop; returns once
+	// they are on the bus.
+	pid_t serve(std::vector<std::string> names)
+	{
+		std::string path = path_;
+		pid_t pid = spawn([path, names] {
+			uloop::init();
+			auto ctx = Context::connect(path.c_str());
+			if (!ctx)
+				return 2;
+			ctx->add_uloop();
+			std::list<ubus::Object> objs;
+			for (const std::string &n : names) {
+				objs.push_back(ubus::Object{n, "", test_objects::methods(), 0});
+				if (ctx->add_object(objs.back()) != ubus::STATUS_OK)
+					return 3;
+			}
+			uloop::run();
+			return 0;
+		});
+		for (const std::string &n : names)
+			EXPECT_TRUE(wait_object(n, true)) << n;
+		return pid;
+	}
+
+	bool wait_object(const std::string &name, bool present)
+	{
+		for (int i = 0; i < 500; i++) {
+			int st = ctx_->lookup_id(name, nullptr);
+			if ((st == ubus::STATUS_OK) == present)
+				return true;
+			usleep(10000);
+		}
+		return false;
+	}
+
+	// Runs the loop until `done` holds or 5 s have passed.
+	void run_until(std::function<bool()> done)
+	{
+		uloop::Timeout check([&](uloop::Timeout &t) {
+			if (done())
+				uloop::end();
+			else
+				t.set(5);
+		});
+		uloop::Timeout limit([](uloop::Timeout &) { uloop::end(); });
+		check.set(0);
+		limit.set(5000);
+		uloop::run();
+	}
+
+	std::string path_;
+	pid_t daemon_ = 0;
+	std::vector<pid_t> children_;
+	std::unique_ptr<Context> ctx_;
+};
+
+struct CallCase {
+	const char *name;
+	const char *method;
+	const char *args;
+	int status;
+	std::vector<std::string> tables; // empty: the handler gets one null
+};
+
+class Calls : public Bus, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(Calls, StatusAndReplyTables)
+{
+	const CallCase &c = GetParam();
+	serve({"test"});
+	Reply r = call(*ctx_, "test", c.method, c.args);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.tables, c.tables);
+	EXPECT_EQ(r.calls, c.tables.empty() ? 1 : int(c.tables.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, Calls, ::testing::Values(
+	CallCase{"echo_keeps_types", "echo",
+		R"({"s":"123","i":-7,"b":true,"d":[1,"x",{"n":null}],"o":{"k":"a/b\"c"}})", 0,
+		{R"({"s":"123","i":-7,"b":true,"d":[1,"x",{"n":null}],"o":{"k":"a\/b\"c"}})"}},
+	CallCase{"no_arguments_is_empty_table", "echo", nullptr, 0, {"{}"}},
+	CallCase{"message_string", "message", R"({"text":"[ { \"imei\": \"1\" } ]"})", 0,
+		{R"({"message":"[ { \"imei\": \"1\" } ]"})"}},
+	CallCase{"two_tables_in_order", "two", nullptr, 0, {R"({"n":1})", R"({"n":2})"}},
+	CallCase{"handler_status_without_table", "fail", R"({"status":6})", 6, {}},
+	CallCase{"unknown_method", "nosuch", nullptr, ubus::STATUS_METHOD_NOT_FOUND, {}}),
+	[](const ::testing::TestParamInfo<CallCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Bus, LookupAndInvokeOfMissingObjects)
+{
+	uint32_t id = 77;
+	EXPECT_EQ(ctx_->lookup_id("cellular", &id), ubus::STATUS_NOT_FOUND);
+	EXPECT_EQ(id, 77u);
+	EXPECT_EQ(ctx_->invoke(123456, "status", nullptr, {}, 1000), ubus::STATUS_NOT_FOUND);
+	serve({"a.b", "a.c", "b"});
+	std::vector<ubus::ObjectInfo> objs;
+	ASSERT_EQ(ctx_->lookup("a.*", &objs), ubus::STATUS_OK);
+	ASSERT_EQ(objs.size(), 2u);
+	EXPECT_EQ(objs[0].path, "a.b");
+	EXPECT_EQ(objs[1].path, "a.c");
+	EXPECT_EQ(objs[0].methods.size(), test_objects::methods().size());
+	EXPECT_EQ(objs[0].methods[0], "echo");
+	EXPECT_EQ(ctx_->lookup("x*", &objs), ubus::STATUS_NOT_FOUND);
+	ASSERT_EQ(ctx_->lookup("", &objs), ubus::STATUS_OK);
+	EXPECT_EQ(objs.size(), 3u);
+}
+
+TEST_F(Bus, AddObjectRefusesTakenNameAndRemoveObject)
+{
+	serve({"test"});
+	ubus::Object dup{"test", "", {}, 0};
+	EXPECT_EQ(ctx_->add_object(dup), ubus::STATUS_INVALID_ARGUMENT);
+	ubus::Object mine{"mine", "", {{"m", [](Context &, ubus::Request &, json_object *) { return 0; }}}, 0};
+	ASSERT_EQ(ctx_->add_object(mine), ubus::STATUS_OK);
+	EXPECT_NE(mine.id, 0u);
+	uint32_t id = 0;
+	ASSERT_EQ(ctx_->lookup_id("mine", &id), ubus::STATUS_OK);
+	EXPECT_EQ(id, mine.id);
+	EXPECT_EQ(ctx_->remove_object(mine), ubus::STATUS_OK);
+	EXPECT_EQ(ctx_->lookup_id("mine", &id), ubus::STATUS_NOT_FOUND);
+}
+
+TEST_F(Bus, LateReplyIsDroppedNotHandedToTheNextCall)
+{
+	serve({"test"});
+	Reply slow = call(*ctx_, "test", "sleep", R"({"ms":400,"tag":"late"})", 100);
+	EXPECT_EQ(slow.status, ubus::STATUS_TIMEOUT);
+	EXPECT_EQ(slow.calls, 0);
+	// The late reply arrives while this call waits; this call gets its own.
+	Reply next = call(*ctx_, "test", "echo", R"({"tag":"mine"})", 5000);
+	EXPECT_EQ(next.status, 0);
+	EXPECT_EQ(next.tables, std::vector<std::string>{R"({"tag":"mine"})"});
+	Reply seen = call(*ctx_, "test", "calls");
+	EXPECT_EQ(seen.tables, std::vector<std::string>{R"({"tags":["late"]})"});
+}
+
+TEST_F(Bus, SlowObjectAnswersStaleQueueInOrderWithoutBlockingOthers)
+{
+	serve({"slow"});
+	serve({"quick"});
+	std::vector<std::unique_ptr<Context>> callers;
+	for (int i = 0; i < 3; i++) {
+		callers.push_back(Context::connect(path_.c_str()));
+		ASSERT_TRUE(callers.back());
+	}
+	for (int i = 0; i < 3; i++) {
+		std::string args = R"({"ms":300,"tag":)" + std::to_string(i) + "}";
+		EXPECT_EQ(call(*callers[size_t(i)], "slow", "sleep", args.c_str(), 50).status,
+		          ubus::STATUS_TIMEOUT);
+	}
+	// The slow object is still busy; another object answers meanwhile.
+	Reply q = call(*ctx_, "quick", "echo", R"({"x":1})", 5000);
+	EXPECT_EQ(q.status, 0);
+	EXPECT_EQ(q.tables, std::vector<std::string>{R"({"x":1})"});
+	// Once the stale calls are served, in order, this one is answered.
+	Reply seen = call(*ctx_, "slow", "calls", nullptr, 10000);
+	EXPECT_EQ(seen.status, 0);
+	EXPECT_EQ(seen.tables, std::vector<std::string>{R"({"tags":[0,1,2]})"});
+}
+
+TEST_F(Bus, ClientThatDiesLosesItsObjectsAndItsCallsEndWithAnError)
+{
+	pid_t pid = serve({"test", "other"});
+	EXPECT_EQ(call(*ctx_, "test", "exit").status, ubus::STATUS_NO_DATA);
+	EXPECT_TRUE(wait_object("test", false));
+	EXPECT_TRUE(wait_object("other", false));
+	waitpid(pid, nullptr, 0);
+	// The name is free again.
+	serve({"test"});
+	EXPECT_EQ(call(*ctx_, "test", "echo", R"({"a":1})").status, 0);
+}
+
+TEST_F(Bus, EventsReachMatchingPatterns)
+{
+	std::map<std::string, std::vector<std::string>> got;
+	for (const char *p : {"config.*", "*", "network.interface"}) {
+		std::string pat = p;
+		ASSERT_EQ(ctx_->register_event_handler(pat, [&got, pat](Context &, const std::string &type,
+		                                                         json_object *data) {
+			got[pat].push_back(type + " " + dump(data));
+		}), 0);
+	}
+	EXPECT_EQ(ctx_->register_event_handler("", {}), ubus::STATUS_INVALID_ARGUMENT);
+	auto sender = Context::connect(path_.c_str());
+	ASSERT_TRUE(sender);
+	json_object *d = parse(R"({"package":"network"})");
+	EXPECT_EQ(sender->send_event("config.change", d), 0);
+	EXPECT_EQ(sender->send_event("network.interface", nullptr), 0);
+	EXPECT_EQ(sender->send_event("configx", d), 0);
+	EXPECT_EQ(sender->send_event("last", d), 0);
+	json_object_put(d);
+	ctx_->add_uloop();
+	run_until([&] { return got["*"].size() >= 4; });
+	EXPECT_EQ(got["config.*"], std::vector<std::string>{R"(config.change {"package":"network"})"});
+	EXPECT_EQ(got["network.interface"], std::vector<std::string>{"network.interface {}"});
+	EXPECT_EQ(got["*"], (std::vector<std::string>{R"(config.change {"package":"network"})",
+	                                             "network.interface {}",
+	                                             R"(configx {"package":"network"})",
+	                                             R"(last {"package":"network"})"}));
+}
+
+TEST_F(Bus, RequestsWaitForTheLoopWhileAnInvokeIsRunning)
+{
+	serve({"slow"});
+	bool in_invoke = false, served_inside = false;
+	int served = 0;
+	ubus::Object mine{"mine", "", {{"ping", [&](Context &, ubus::Request &req, json_object *) {
+		served_inside = served_inside || in_invoke;
+		served++;
+		json_object *t = parse(R"({"pong":true})");
+		req.reply(t);
+		json_object_put(t);
+		return 0;
+	}}}, 0};
+	ASSERT_EQ(ctx_->add_object(mine), 0);
+	std::string path = path_;
+	pid_t caller = spawn([path] {
+		auto c = Context::connect(path.c_str());
+		usleep(100000); // while the parent waits in its invoke
+		return c && call(*c, "mine", "ping", nullptr, 5000).status == 0 ? 0 : 1;
+	});
+	in_invoke = true;
+	EXPECT_EQ(call(*ctx_, "slow", "sleep", R"({"ms":400,"tag":1})", 5000).status, 0);
+	in_invoke = false;
+	EXPECT_EQ(served, 0);
+	ctx_->add_uloop();
+	run_until([&] { return served > 0; });
+	EXPECT_EQ(served, 1);
+	EXPECT_FALSE(served_inside);
+	int st = -1;
+	waitpid(caller, &st, 0);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST_F(Bus, LostConnectionEndsTheLoopByDefault)
+{
+	ctx_->add_uloop();
+	uloop::Timeout kill_daemon([this](uloop::Timeout &) { kill(daemon_, SIGKILL); });
+	uloop::Timeout limit([](uloop::Timeout &) { uloop::end(); });
+	bool limit_hit = false;
+	limit.set_handler([&](uloop::Timeout &) {
+		limit_hit = true;
+		uloop::end();
+	});
+	kill_daemon.set(20);
+	limit.set(5000);
+	EXPECT_EQ(uloop::run(), 0);
+	EXPECT_FALSE(limit_hit);
+	EXPECT_EQ(ctx_->lookup_id("x", nullptr), ubus::STATUS_CONNECTION_FAILED);
+	EXPECT_EQ(call(*ctx_, "x", "y").status, ubus::STATUS_CONNECTION_FAILED);
+}
+
+TEST_F(Bus, ConnectFailsWithoutDaemon)
+{
+	EXPECT_EQ(Context::connect("/tmp/ubus-unit-nonexistent.sock"), nullptr);
+}
+
+// Raw frames from a misbehaving client: it is dropped, others go on.
+struct BadFrame {
+	const char *name;
+	std::string bytes;
+};
+
+class Malformed : public Bus, public ::testing::WithParamInterface<BadFrame> {};
+
+TEST_P(Malformed, ClientIsDroppedAndTheDaemonServesOthers)
+{
+	serve({"test"});
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	strcpy(sa.sun_path, path_.c_str());
+	ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)), 0);
+	const std::string &b = GetParam().bytes;
+	ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+	char c;
+	EXPECT_EQ(recv(fd, &c, 1, 0), 0); // the daemon hung up
+	close(fd);
+	EXPECT_EQ(call(*ctx_, "test", "echo", R"({"ok":1})").status, 0);
+}
+
+std::string frame(const std::string &text)
+{
+	uint32_t n = uint32_t(text.size());
+	std::string h{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+	return h + text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, Malformed, ::testing::Values(
+	BadFrame{"oversized_length", std::string("\xff\xff\xff\xff", 4) + "{}"},
+	BadFrame{"zero_length", std::string(4, '\0')},
+	BadFrame{"not_json", frame("hello")},
+	BadFrame{"trailing_garbage", frame(R"({"op":"send","type":"x"}x)")},
+	BadFrame{"not_an_object", frame("[1,2]")},
+	BadFrame{"no_op", frame(R"({"seq":1})")},
+	BadFrame{"command_without_seq", frame(R"({"op":"lookup","path":""})")}),
+	[](const ::testing::TestParamInfo<BadFrame> &i) { return std::string(i.param.name); });
+
+TEST_F(Bus, OversizedArgumentsAreRefusedAndTheConnectionStays)
+{
+	serve({"test"});
+	json_object *a = json_object_new_object();
+	json_object_object_add(a, "big", json_object_new_string(std::string(ubus::wire::MAX_FRAME, 'x').c_str()));
+	uint32_t id;
+	ASSERT_EQ(ctx_->lookup_id("test", &id), 0);
+	EXPECT_EQ(ctx_->invoke(id, "echo", a, {}, 5000), ubus::STATUS_INVALID_ARGUMENT);
+	json_object_put(a);
+	// Just under the limit passes through both ways.
+	std::string text(ubus::wire::MAX_FRAME - 200, 'y');
+	json_object *b = json_object_new_object();
+	json_object_object_add(b, "text", json_object_new_string(text.c_str()));
+	std::string got;
+	EXPECT_EQ(ctx_->invoke(id, "message", b, [&](int, json_object *t) {
+		json_object *m;
+		if (t && json_object_object_get_ex(t, "message", &m))
+			got = json_object_get_string(m);
+	}, 5000), 0);
+	json_object_put(b);
+	EXPECT_EQ(got, text);
+	EXPECT_EQ(call(*ctx_, "test", "echo", R"({"after":1})").status, 0);
+}
+
+TEST(BusStatus, Texts)
+{
+	const char *texts[] = {"Success", "Invalid command", "Invalid argument", "Method not found",
+	                       "Not found", "No response", "Permission denied", "Request timed out",
+	                       "Operation not supported", "Unknown error", "Connection failed"};
+	for (int i = 0; i <= ubus::STATUS_CONNECTION_FAILED; i++)
+		EXPECT_STREQ(ubus::strerror(i), texts[i]);
+	EXPECT_STREQ(ubus::strerror(11), "Unknown error");
+	EXPECT_STREQ(ubus::strerror(-1), "Unknown error");
+	EXPECT_STREQ(ubus::DEFAULT_SOCKET, "/var/run/ubus.sock");
+}
+
+} // namespace
