@@ -1,6 +1,7 @@
 // Test peer: serves a `network` bus object whose methods record each call
 // as one line "<method> <arguments as JSON>" in the file given as the first
-// argument, and reply with no data. Used only inside test sandboxes.
+// argument, and reply with no data. The file is created (empty) once the
+// object is served. Used only inside test sandboxes.
 #include <ubus.h>
 #include <uloop.h>
 
@@ -40,6 +41,12 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "Failed to add object: %s\n", ubus::strerror(status));
 		return 1;
 	}
+	FILE *f = std::fopen(record.c_str(), "w");
+	if (!f) {
+		std::perror(record.c_str());
+		return 1;
+	}
+	std::fclose(f);
 	bus->add_uloop();
 	uloop::run();
 	uloop::done();
