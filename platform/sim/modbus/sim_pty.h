@@ -1,0 +1,32 @@
+// Pseudo-terminals for the simulated serial line: a pair in raw mode whose
+// slave is reached through a symbolic link, so that it can be re-pointed.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+
+struct sim_pty {
+	int master = -1;
+	int slave = -1; // held open so that the master never sees a hang-up
+	std::string slave_name;
+};
+
+// Creates the pair and (re-)points `link` at the slave atomically.
+bool sim_pty_open(sim_pty &p, const std::string &link, std::string &error);
+// Closes both ends; removes `link` when it is not empty.
+void sim_pty_close(sim_pty &p, const std::string &link);
+
+// Puts a terminal into raw mode.
+bool sim_raw(int fd);
+
+// Bits of one character for a mode such as "8N1", "8E1", "8N2".
+int sim_bits_per_char(const std::string &mode);
+
+uint64_t sim_mono_ns();
+
+// "0a0b..." for the bytes.
+std::string sim_hex(const uint8_t *p, size_t n);
+// Bytes from hexadecimal text; false on a malformed text.
+bool sim_unhex(const std::string &text, std::string &out);
+
+uint16_t sim_crc16(const uint8_t *p, size_t n);

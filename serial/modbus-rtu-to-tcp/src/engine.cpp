@@ -1,0 +1,497 @@
+// The RTU transaction engine and the main loop: one exchange on the serial
+// line at a time, clients served in turn, retries and gateway exceptions.
+#include "engine.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <termios.h>
+
+#include "cfg.h"
+#include "conn.h"
+#include "framing.h"
+#include "log.h"
+
+// CRC-16/MODBUS: reflected, polynomial 0xA001, initial value 0xFFFF.
+const uint16_t crc_16_tab[256] = {
+	0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
+	0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
+	0xCC01, 0x0CC0, 0x0D80, 0xCD41, 0x0F00, 0xCFC1, 0xCE81, 0x0E40,
+	0x0A00, 0xCAC1, 0xCB81, 0x0B40, 0xC901, 0x09C0, 0x0880, 0xC841,
+	0xD801, 0x18C0, 0x1980, 0xD941, 0x1B00, 0xDBC1, 0xDA81, 0x1A40,
+	0x1E00, 0xDEC1, 0xDF81, 0x1F40, 0xDD01, 0x1DC0, 0x1C80, 0xDC41,
+	0x1400, 0xD4C1, 0xD581, 0x1540, 0xD701, 0x17C0, 0x1680, 0xD641,
+	0xD201, 0x12C0, 0x1380, 0xD341, 0x1100, 0xD1C1, 0xD081, 0x1040,
+	0xF001, 0x30C0, 0x3180, 0xF141, 0x3300, 0xF3C1, 0xF281, 0x3240,
+	0x3600, 0xF6C1, 0xF781, 0x3740, 0xF501, 0x35C0, 0x3480, 0xF441,
+	0x3C00, 0xFCC1, 0xFD81, 0x3D40, 0xFF01, 0x3FC0, 0x3E80, 0xFE41,
+	0xFA01, 0x3AC0, 0x3B80, 0xFB41, 0x3900, 0xF9C1, 0xF881, 0x3840,
+	0x2800, 0xE8C1, 0xE981, 0x2940, 0xEB01, 0x2BC0, 0x2A80, 0xEA41,
+	0xEE01, 0x2EC0, 0x2F80, 0xEF41, 0x2D00, 0xEDC1, 0xEC81, 0x2C40,
+	0xE401, 0x24C0, 0x2580, 0xE541, 0x2700, 0xE7C1, 0xE681, 0x2640,
+	0x2200, 0xE2C1, 0xE381, 0x2340, 0xE101, 0x21C0, 0x2080, 0xE041,
+	0xA001, 0x60C0, 0x6180, 0xA141, 0x6300, 0xA3C1, 0xA281, 0x6240,
+	0x6600, 0xA6C1, 0xA781, 0x6740, 0xA501, 0x65C0, 0x6480, 0xA441,
+	0x6C00, 0xACC1, 0xAD81, 0x6D40, 0xAF01, 0x6FC0, 0x6E80, 0xAE41,
+	0xAA01, 0x6AC0, 0x6B80, 0xAB41, 0x6900, 0xA9C1, 0xA881, 0x6840,
+	0x7800, 0xB8C1, 0xB981, 0x7940, 0xBB01, 0x7BC0, 0x7A80, 0xBA41,
+	0xBE01, 0x7EC0, 0x7F80, 0xBF41, 0x7D00, 0xBDC1, 0xBC81, 0x7C40,
+	0xB401, 0x74C0, 0x7580, 0xB541, 0x7700, 0xB7C1, 0xB681, 0x7640,
+	0x7200, 0xB2C1, 0xB381, 0x7340, 0xB101, 0x71C0, 0x7080, 0xB041,
+	0x5000, 0x90C1, 0x9181, 0x5140, 0x9301, 0x53C0, 0x5280, 0x9241,
+	0x9601, 0x56C0, 0x5780, 0x9741, 0x5500, 0x95C1, 0x9481, 0x5440,
+	0x9C01, 0x5CC0, 0x5D80, 0x9D41, 0x5F00, 0x9FC1, 0x9E81, 0x5E40,
+	0x5A00, 0x9AC1, 0x9B81, 0x5B40, 0x9901, 0x59C0, 0x5880, 0x9841,
+	0x8801, 0x48C0, 0x4980, 0x8941, 0x4B00, 0x8BC1, 0x8A81, 0x4A40,
+	0x4E00, 0x8EC1, 0x8F81, 0x4F40, 0x8D01, 0x4DC0, 0x4C80, 0x8C41,
+	0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
+	0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
+};
+
+uint16_t crc16(const uint8_t *bytes, unsigned len)
+{
+	uint16_t crc = 0xFFFF;
+	for (unsigned i = 0; i < len; i++)
+		crc = (uint16_t)((crc >> 8) ^ crc_16_tab[(crc ^ bytes[i]) & 0xFF]);
+	return crc;
+}
+
+void modbus_crc_write(uint8_t *frame, unsigned len)
+{
+	uint16_t crc = crc16(frame, len);
+	frame[len] = (uint8_t)(crc & 0xFF);
+	frame[len + 1] = (uint8_t)(crc >> 8);
+}
+
+bool modbus_crc_correct(const uint8_t *frame, unsigned len)
+{
+	return crc16(frame, len) == 0;
+}
+
+void modbus_ex_write(uint8_t *frame, uint8_t code)
+{
+	frame[7] |= 0x80;
+	frame[4] = 0;
+	frame[5] = 3;
+	frame[8] = code;
+}
+
+static const char *const tty_state_names[] = {
+	"TTY_PAUSE", "TTY_READY", "TTY_RQST", "TTY_RESP", "TTY_PROC",
+};
+
+void state_tty_set(tty_rec *t, int state)
+{
+	if (state < TTY_PAUSE || state > TTY_PROC) {
+		logw(5, "tty_set_state() - invalid state (%d)", state);
+		exit(-1);
+	}
+	switch (state) {
+	case TTY_PAUSE:
+		t->tries_left = 0;
+		t->timer_us = cfg.rqstpause * 1000u;
+		break;
+	case TTY_READY:
+		t->tries_left = 0;
+		t->timer_us = 0;
+		break;
+	case TTY_RQST:
+		t->byte_count = 0;
+		t->timer_us = 0;
+		t->tries_left = t->tries_left == 0 ? cfg.maxtry : t->tries_left - 1;
+		break;
+	case TTY_RESP:
+		t->expected_len = TTY_FRAME_SIZE;
+		t->byte_count = 0;
+		t->answer_offset = 0;
+		t->rx_synced = 0;
+		t->timer_us = t->request_len * 1000000u * (uint32_t)t->bits_per_char / (uint32_t)t->line_speed +
+		              cfg.respwait * 1000u;
+		break;
+	}
+	logw(5, "tty: state now is %s", tty_state_names[state]);
+	t->state = state;
+	if (state == TTY_RQST)
+		tty_delay((long)(2000000u * (uint32_t)t->bits_per_char / (uint32_t)t->line_speed));
+}
+
+void conn_tty_start(tty_rec *t, conn_rec *rec)
+{
+	unsigned n = rec->frame[5];
+	memcpy(t->tx_frame, rec->frame + MBAP_HEADER_LEN, n);
+	modbus_crc_write(t->tx_frame, n);
+	t->request_len = n + 2;
+	state_tty_set(t, TTY_RQST);
+	actconn = rec;
+}
+
+void tty_estimate_answer(void)
+{
+	const uint8_t *rq = tty.tx_frame;
+	unsigned len;
+	switch (rq[1]) {
+	case 1:
+	case 2:
+		len = ((((unsigned)rq[4] << 8) | rq[5]) + 7) / 8 + 5;
+		break;
+	case 3:
+	case 4:
+		len = 2u * rq[5] + 5;
+		break;
+	case 7:
+		len = 5;
+		break;
+	case 11:
+	case 15:
+	case 16:
+		len = 8;
+		break;
+	default:
+		len = tty.request_len;
+		break;
+	}
+	if (len > TTY_FRAME_SIZE)
+		len = TTY_FRAME_SIZE;
+	tty.expected_len = len;
+	tty.timer_us += tty.expected_len * (uint32_t)tty.bits_per_char * 1000000u / (uint32_t)tty.line_speed;
+	logw(5, "tty: estimated %d bytes, waiting %lu usec", tty.expected_len, (unsigned long)tty.timer_us);
+}
+
+void tty_resync(unsigned received)
+{
+	const uint8_t unit = tty.tx_frame[0], fc = tty.tx_frame[1];
+	bool counted = fc >= 1 && fc <= 4;
+	unsigned offset = 0;
+	for (unsigned i = 0; i + 1 < received; i++) {
+		if (tty.rx_frame[i] == unit && tty.rx_frame[i + 1] == fc) {
+			// The length comes from the answer's byte count: wait until
+			// that byte is here.
+			if (counted && i + 2 >= received)
+				return;
+			logw(5, "tty: rx offset is %d", i);
+			offset = i;
+			break;
+		}
+	}
+	tty.answer_offset = (uint16_t)offset;
+	tty.rx_synced = 1;
+
+	unsigned len = tty.expected_len;
+	if (counted)
+		len = (tty.rx_frame[offset + 2] + 5u) % 256u;
+	if (len + offset > TTY_FRAME_SIZE)
+		len = TTY_FRAME_SIZE - offset;
+	if (len != tty.expected_len) {
+		logw(5, "tty: rx len changed from %d to %d", tty.expected_len, len);
+		tty.expected_len = len;
+	}
+}
+
+static bool active_client_waits(void)
+{
+	return actconn && actconn->state == CONN_TTY;
+}
+
+static void retry_log(void)
+{
+	logw(5, "tty: attempt to retry request (%u of %u)", (unsigned)(cfg.maxtry - tty.tries_left + 1),
+	     (unsigned)cfg.maxtry);
+}
+
+bool tty_process_answer(void)
+{
+	logw(5, "tty: response read (total %d bytes, offset %d bytes)", tty.byte_count, tty.answer_offset);
+	const unsigned offset = tty.answer_offset;
+	bool correct = false;
+	if (tty.byte_count < 4) {
+		correct = false;
+	} else if (tty.byte_count > 4 && (tty.rx_frame[offset + 1] & 0x80)) {
+		if (tty.byte_count - offset >= 5) {
+			tty.byte_count = (uint16_t)(offset + 5);
+			correct = modbus_crc_correct(tty.rx_frame + offset, 5);
+		}
+	} else if (tty.byte_count - offset >= 2) {
+		correct = modbus_crc_correct(tty.rx_frame + offset, tty.byte_count - offset);
+	}
+
+	char dump[LOG_LINE_SIZE];
+	hex_dump(dump, sizeof(dump), tty.rx_frame, tty.byte_count);
+	if (correct) {
+		logw(5, "tty: response is correct");
+		logw(9, "tty: response: %s", dump);
+		if (active_client_waits()) {
+			unsigned n = tty.byte_count - 2 - offset;
+			memcpy(actconn->frame + MBAP_HEADER_LEN, tty.rx_frame + offset, n);
+			actconn->frame[4] = (uint8_t)(n >> 8);
+			actconn->frame[5] = (uint8_t)(n & 0xFF);
+			state_conn_set(actconn, CONN_RESP);
+		}
+		state_tty_set(&tty, TTY_PAUSE);
+		return false;
+	}
+
+	logw(5, "tty: response is incorrect: %s", dump);
+	if (tty.tries_left != 0) {
+		retry_log();
+		state_tty_set(&tty, TTY_RQST);
+		return true;
+	}
+	logw(3, "tty: response is incorrect (%d of %d bytes, offset %d), return error", tty.byte_count,
+	     tty.answer_offset + tty.expected_len, tty.answer_offset);
+	if (active_client_waits()) {
+		modbus_ex_write(actconn->frame, MODBUS_EX_SERVER_FAILURE);
+		state_conn_set(actconn, CONN_RESP);
+	}
+	state_tty_set(&tty, TTY_PAUSE);
+	return false;
+}
+
+bool tty_response_timeout(bool readable)
+{
+	if (readable)
+		return false;
+	if (tty.byte_count != 0) {
+		state_tty_set(&tty, TTY_PROC);
+		return tty_process_answer();
+	}
+	logw(5, "tty: response timeout");
+	if (tty.tries_left != 0) {
+		retry_log();
+		state_tty_set(&tty, TTY_RQST);
+		return true;
+	}
+	if (active_client_waits()) {
+		modbus_ex_write(actconn->frame, MODBUS_EX_GATEWAY_TARGET);
+		state_conn_set(actconn, CONN_RESP);
+	}
+	state_tty_set(&tty, TTY_PAUSE);
+	return false;
+}
+
+static bool would_block(int r)
+{
+	return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+static void tty_write_request(void)
+{
+	// Both queues are emptied before a request starts; the rest of a
+	// request taken in part goes out behind what is queued.
+	if (tty.byte_count == 0)
+		tcflush(tty.fd, TCIOFLUSH);
+	int r = conn_write(tty.fd, tty.tx_frame + tty.byte_count, (int)(tty.request_len - tty.byte_count), 1);
+	if (would_block(r))
+		return;
+	if (r < 1) {
+		logw(0, "tty: error in write() (%s)", strerror(errno));
+		tty_reinit();
+		return;
+	}
+	logw(7, "tty: written %d bytes", r);
+	tty.byte_count = (uint16_t)(tty.byte_count + r);
+	if (tty.byte_count < tty.request_len)
+		return;
+	logw(7, "tty: request written (total %d bytes)", tty.byte_count);
+	if (tty.tx_frame[0] == 0) {
+		if (active_client_waits()) {
+			state_conn_set(actconn, CONN_HEADER);
+			logw(5, "conn[%s]: broadcast request sent", actconn->peer_text);
+		}
+		state_tty_set(&tty, TTY_PAUSE);
+		return;
+	}
+	state_tty_set(&tty, TTY_RESP);
+	tty_estimate_answer();
+}
+
+// Reads the answer. Returns true when the pass must end here.
+static bool tty_read_answer(void)
+{
+	int wanted = (int)(tty.answer_offset + tty.expected_len) - (int)tty.byte_count;
+	if (wanted <= 0) {
+		tcflush(tty.fd, TCIFLUSH);
+		state_tty_set(&tty, TTY_PAUSE);
+		return true;
+	}
+	int r = conn_read(tty.fd, tty.rx_frame + tty.byte_count, wanted);
+	if (would_block(r))
+		return false;
+	if (r < 1) {
+		logw(0, "tty: error in read() (%s)", r == 0 ? "port closed" : strerror(errno));
+		tty_reinit();
+		return false;
+	}
+	logw(7, "tty: read %d bytes", r);
+	if (!tty.rx_synced && tty.byte_count + r >= 3)
+		tty_resync(tty.byte_count + (unsigned)r);
+	tty.byte_count = (uint16_t)(tty.byte_count + r);
+	logw(5, "tty: read %d bytes of %d, offset %d", tty.byte_count, tty.answer_offset + tty.expected_len,
+	     tty.answer_offset);
+	if (tty.byte_count == tty.answer_offset + tty.expected_len) {
+		state_tty_set(&tty, TTY_PROC);
+		tty_process_answer();
+	}
+	return false;
+}
+
+static void tty_drop_input(void)
+{
+	uint8_t buf[TTY_FRAME_SIZE];
+	int r = conn_read(tty.fd, buf, sizeof(buf));
+	if (would_block(r))
+		return;
+	if (r < 1) {
+		logw(0, "tty: error in read() (%s)", r == 0 ? "port closed" : strerror(errno));
+		tty_reinit();
+		return;
+	}
+	logw(7, "tty: dropped %d bytes", r);
+}
+
+static bool exchange_on_line(void)
+{
+	return tty.state == TTY_RQST || tty.state == TTY_RESP || tty.state == TTY_PROC;
+}
+
+void conn_loop(void)
+{
+	uint64_t clock_us = 0;
+
+	for (;;) {
+		if (sig_flag)
+			sig_exec();
+		tty_reopened = 0;
+
+		fd_set rset, wset;
+		FD_ZERO(&rset);
+		FD_ZERO(&wset);
+		int max_sd = server_sd;
+		FD_SET(server_sd, &rset);
+		for (conn_rec *c = queue.head; c; c = c->next) {
+			if (c->state <= CONN_RQST_TAIL)
+				FD_SET(c->sd, &rset);
+			else if (c->state == CONN_RESP)
+				FD_SET(c->sd, &wset);
+			else
+				continue;
+			if (c->sd > max_sd)
+				max_sd = c->sd;
+		}
+		const int tty_fd = tty.fd;
+		FD_SET(tty_fd, &rset);
+		if (tty.state == TTY_RQST)
+			FD_SET(tty_fd, &wset);
+		if (tty_fd > max_sd)
+			max_sd = tty_fd;
+
+		struct timeval tv;
+		if (tty.timer_us != 0) {
+			tv.tv_sec = tty.timer_us / 1000000u;
+			tv.tv_usec = tty.timer_us % 1000000u;
+		} else if (cfg.conntimeout == 0) {
+			tv.tv_sec = 10;
+			tv.tv_usec = 0;
+		} else {
+			int t = cfg.conntimeout;
+			for (conn_rec *c = queue.head; c; c = c->next)
+				if (c->seconds_left < t)
+					t = c->seconds_left;
+			tv.tv_sec = t > 0 ? t : 0;
+			tv.tv_usec = 0;
+		}
+
+		logw(7, "conn_loop(): select(): max_sd = %d, t_out = %06lu:%06lu ", max_sd,
+		     (unsigned long)tv.tv_sec, (unsigned long)tv.tv_usec);
+		uint64_t started = mono_usec();
+		int rc = select(max_sd + 1, &rset, &wset, nullptr, &tv);
+		int select_errno = errno;
+		uint64_t elapsed = mono_usec() - started;
+		logw(7, "conn_loop(): select() returns %d ", rc);
+		if (rc < 0) {
+			if (select_errno == EINTR)
+				continue;
+			logw(0, "conn_loop(): error in select() (%s)", strerror(select_errno));
+			FD_ZERO(&rset);
+			FD_ZERO(&wset);
+		}
+
+		bool tty_readable = FD_ISSET(tty_fd, &rset);
+		bool tty_writable = FD_ISSET(tty_fd, &wset);
+
+		// The serial timer.
+		if (tty.timer_us != 0) {
+			if (elapsed < tty.timer_us) {
+				tty.timer_us -= (uint32_t)elapsed;
+			} else if (tty.state == TTY_PAUSE) {
+				conn_rec *next = state_conn_search(&queue, actconn, CONN_TTY);
+				if (next)
+					conn_tty_start(&tty, next);
+				else
+					state_tty_set(&tty, TTY_READY);
+			} else if (tty.state == TTY_RESP || tty.state == TTY_PROC) {
+				if (tty_response_timeout(tty_readable))
+					tty_writable = true;
+			}
+		}
+
+		// The clients' inactivity clock.
+		if (cfg.conntimeout != 0) {
+			clock_us += elapsed;
+			int s = (int)(clock_us / 1000000u);
+			if (s != 0) {
+				int n = queue.count;
+				conn_rec *c = queue.head;
+				while (c && n-- > 0) {
+					c->seconds_left -= s;
+					if (c->seconds_left > 0) {
+						c = c->next;
+						continue;
+					}
+					if (c->state == CONN_TTY && c == actconn && exchange_on_line()) {
+						logw(0, "conn[%s]: state CONN_TTY deadlock.", c->peer_text);
+						tty_reinit();
+					}
+					logw(2, "conn[%s]: timeout, closing connection", c->peer_text);
+					c = conn_close(c);
+				}
+				clock_us -= (uint64_t)s * 1000000u;
+			}
+		}
+
+		if (FD_ISSET(server_sd, &rset))
+			conn_open();
+
+		// The serial step. A port opened anew in this pass has nothing to
+		// report yet.
+		if (tty_reopened) {
+			tty_readable = tty_writable = false;
+		}
+		if (tty.state == TTY_RQST && tty_writable)
+			tty_write_request();
+		if (tty_reopened)
+			tty_readable = false;
+		if (tty_readable) {
+			if (tty.state == TTY_RESP) {
+				if (tty_read_answer())
+					continue;
+			} else {
+				tty_drop_input();
+			}
+		}
+
+		// The client step.
+		if (rc > 0) {
+			int n = queue.count;
+			conn_rec *c = queue.head;
+			while (c && n-- > 0) {
+				int r = 0;
+				if (c->state <= CONN_RQST_TAIL && FD_ISSET(c->sd, &rset))
+					r = conn_read_request(c);
+				else if (c->state == CONN_RESP && FD_ISSET(c->sd, &wset))
+					r = conn_write_response(c);
+				c = r < 0 ? conn_close(c) : c->next;
+			}
+		}
+	}
+}
