@@ -1,0 +1,92 @@
+// The modem table and the reply text of the `cellular` `status` method.
+#include "status.h"
+
+#include <json-c/json.h>
+
+#include <cstdio>
+
+namespace {
+
+const char *const MODEMS_FILE = "/var/qelm_modems.json";
+const size_t MODEMS_FILE_MAX = 512;
+const size_t PORT_MAX = 31;
+const char *const modem_ids[] = {"LTE1", "LTE2"};
+
+} // namespace
+
+bool read_modems_file(const char *path, std::string &text)
+{
+	FILE *f = fopen(path, "r");
+	if (!f) {
+		printf("Error! opening file");
+		return false;
+	}
+	char buf[MODEMS_FILE_MAX + 1];
+	size_t n = fread(buf, 1, MODEMS_FILE_MAX, f);
+	fclose(f);
+	buf[n] = '\0';
+	text = buf; // text ends at the first NUL, if any
+	return true;
+}
+
+void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEMS])
+{
+	json_object *root = json_tokener_parse(text.c_str());
+	if (!root)
+		return;
+	for (size_t i = 0; i < sizeof modem_ids / sizeof modem_ids[0]; i++) {
+		json_object *entry, *at;
+		if (!json_object_is_type(root, json_type_object) ||
+		    !json_object_object_get_ex(root, modem_ids[i], &entry) ||
+		    !json_object_is_type(entry, json_type_object) ||
+		    !json_object_object_get_ex(entry, "at", &at))
+			continue;
+		modem_status &m = table[i];
+		m.port = std::string("/dev/") + json_object_get_string(at);
+		if (m.port.size() > PORT_MAX)
+			m.port.resize(PORT_MAX);
+		m.device = modem_ids[i];
+		m.fd = -1;
+		m.active = true;
+	}
+	json_object_put(root);
+}
+
+void load_modems(modem_status table[MAX_MODEMS])
+{
+	std::string text;
+	if (read_modems_file(MODEMS_FILE, text))
+		load_modems_from_text(text, table);
+}
+
+std::string build_status_json(const modem_status table[MAX_MODEMS])
+{
+	json_object *arr = json_object_new_array();
+	for (int i = 0; i < MAX_MODEMS; i++) {
+		const modem_status &m = table[i];
+		if (!m.active)
+			continue;
+		json_object *o = json_object_new_object();
+		auto str = [o](const char *key, const std::string &v) {
+			json_object_object_add(o, key, json_object_new_string_len(v.data(), (int)v.size()));
+		};
+		str("imei", m.imei);
+		json_object_object_add(o, "rssi", json_object_new_int(m.rssi));
+		str("net_type", m.net_type);
+		str("registration", m.registration);
+		json_object_object_add(o, "registration_code", json_object_new_int(m.registration_code));
+		str("data_connectivity", m.data_connectivity);
+		str("roaming", m.roaming);
+		str("plmn_description", m.plmn_description);
+		str("plmn_code", m.plmn_code);
+		str("device", m.device);
+		str("port", m.port);
+		str("band", m.band);
+		str("sim_status", m.sim_status);
+		json_object_array_add(arr, o);
+	}
+	std::string text = json_object_to_json_string_ext(arr, JSON_C_TO_STRING_SPACED);
+	printf("JSON is  %s\n", text.c_str());
+	json_object_put(arr);
+	return text;
+}
