@@ -466,6 +466,7 @@ int main(int argc, char **argv)
 {
 	Cli cli;
 	int c;
+	opterr = 0;
 	while ((c = getopt(argc, argv, "+c:d:f:mnNp:P:qsSX")) != -1) {
 		switch (c) {
 		case 'c': cli.ctx.set_confdir(optarg); break;

@@ -150,6 +150,23 @@ bool write_atomic(const std::string &dir, const std::string &name, const std::st
 	return true;
 }
 
+// Removes the temporary files of commits of a package that were killed
+// before their rename. Called under the configuration directory's lock, which
+// every writer holds while its temporary file exists.
+void remove_stale_temporaries(const std::string &dir, const std::string &package)
+{
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return;
+	std::string prefix = "." + package + "-";
+	while (struct dirent *e = readdir(d)) {
+		std::string name = e->d_name;
+		if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+			unlink((dir + "/" + name).c_str());
+	}
+	closedir(d);
+}
+
 std::vector<std::string> list_dir(const std::string &dir, bool nonempty)
 {
 	std::vector<std::string> out;
@@ -512,6 +529,7 @@ bool Context::commit(const std::string &package)
 	DirLock conf_lock(confdir_, true);
 	if (!save_lock.ok() || !conf_lock.ok())
 		return fail(ERR_IO);
+	remove_stale_temporaries(confdir_, package);
 	if (!exists(staged)) // committed meanwhile by another process
 		return true;
 	Package view;
@@ -615,6 +633,7 @@ bool Context::import(const Package &package, bool merge)
 	DirLock lock(confdir_, true);
 	if (!lock.ok())
 		return fail(ERR_IO);
+	remove_stale_temporaries(confdir_, package.name);
 	std::string path = confdir_ + "/" + package.name;
 	struct stat st;
 	bool had = stat(path.c_str(), &st) == 0;
