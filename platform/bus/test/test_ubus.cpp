@@ -5,6 +5,7 @@
 #include "ubus.h"
 #include "uloop.h"
 #include "wire.h"
+#include "../../loop/test/fork.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ protected:
 	pid_t spawn(std::function<int()> fn)
 	{
 		fflush(nullptr);
-		pid_t pid = fork();
+		pid_t pid = test_fork();
 		if (pid == 0) {
 			uloop::done(); // the parent's loop is not ours
 			for (int fd = 3; fd < 1024; fd++)

@@ -1,6 +1,7 @@
 // Event loop: timers, descriptor watchers, child processes and the signals
 // that end the loop.
 #include "uloop.h"
+#include "fork.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ class Children : public Loop, public ::testing::WithParamInterface<ChildCase> {}
 TEST_P(Children, ExitCallbackGetsWaitStatus)
 {
 	const ChildCase &c = GetParam();
-	pid_t pid = fork();
+	pid_t pid = test_fork();
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
 		if (c.exit_code < 0)
@@ -263,7 +264,7 @@ TEST_F(Loop, ChildThatEndedBeforeItWasAddedAndSeveralChildren)
 {
 	std::vector<pid_t> pids;
 	for (int i = 0; i < 3; i++) {
-		pid_t pid = fork();
+		pid_t pid = test_fork();
 		ASSERT_GE(pid, 0);
 		if (pid == 0)
 			_exit(10 + i);
