@@ -8,13 +8,13 @@
 #include <uci.h>
 #include <ubus.h>
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 using namespace inventory;
 
@@ -31,10 +31,25 @@ struct run_state {
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return std::string();
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	std::string text;
+	char buf[256];
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			text.clear();
+			break;
+		}
+		if (n == 0)
+			break;
+		text.append(buf, static_cast<size_t>(n));
+	}
+	close(fd);
+	return text;
 }
 
 bool is_directory(const std::string &path)
@@ -85,14 +100,16 @@ void uci_failure(uci::Context &ctx, const char *what, const std::string &package
 	state.failed = true;
 }
 
-bool network_has_section(uci::Context &ctx, const std::string &name, run_state &state)
+enum section_state { SECTION_MISSING, SECTION_EXISTS, PACKAGE_UNREADABLE };
+
+section_state network_section(uci::Context &ctx, const std::string &name, run_state &state)
 {
 	const uci::Package *network = ctx.load("network");
 	if (!network) {
 		uci_failure(ctx, "read", "network", state);
-		return true; // nothing can be created in a package that cannot be read
+		return PACKAGE_UNREADABLE;
 	}
-	return network->section(name) != nullptr;
+	return network->section(name) ? SECTION_EXISTS : SECTION_MISSING;
 }
 
 // Creates the interface section and commits it at once.
@@ -104,7 +121,7 @@ void create_section(uci::Context &ctx, const std::string &name, const option_lis
 	if (!ok) {
 		// Drop the half-staged section rather than leave it for a later commit.
 		uci_failure(ctx, "change", "network", state);
-		ctx.revert("network");
+		ctx.revert("network", name);
 		return;
 	}
 	if (!ctx.commit("network")) {
@@ -119,14 +136,17 @@ void create_or_update_interface(uci::Context &ctx, const std::string &id, const 
 {
 	if (entry.get("modem")) {
 		std::printf("Checking Cellular\n");
-		if (!network_has_section(ctx, id, state)) {
+		section_state section = network_section(ctx, id, state);
+		if (section == PACKAGE_UNREADABLE)
+			return;
+		if (section == SECTION_MISSING) {
 			std::printf("Creating cellular section for \t%s\n", id.c_str());
 			create_section(ctx, id, cellular_section(entry), state);
 		}
 	}
 	if (entry.get("cdc")) {
 		std::printf("Checking CDC\n");
-		if (!network_has_section(ctx, id, state)) {
+		if (network_section(ctx, id, state) == SECTION_MISSING) {
 			std::printf("Creating QMI section for \t%s\n", id.c_str());
 			create_section(ctx, id, qmi_section(entry), state);
 		}
@@ -182,8 +202,8 @@ void check_firewall_rule(uci::Context &ctx, run_state &state)
 			ok = ctx.set("firewall", z.address, "network", *text);
 		if (!ok) {
 			uci_failure(ctx, "change", "firewall", state);
-			ctx.revert("firewall");
-			return;
+			ctx.revert("firewall", z.address, "network");
+			continue;
 		}
 		changed = true;
 	}

@@ -1,7 +1,6 @@
 """board_info: the factory block at /dev/mtd2 read into /var/qelm_board_info.json and onto the console."""
 
 import base64
-import shutil
 
 import pytest
 
