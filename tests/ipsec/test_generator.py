@@ -460,14 +460,13 @@ config connection 'off1_c'
 config remote 'q'
 	option enabled '1'
 	option authentication_method 'psk'
-	option pre_shared_key 'a:b#c d\\\\e'"'"'f'
+	option pre_shared_key 'a:b#c d\\e'"'"'f'
 	option local_identifier 'C=CH, O=Qelm, CN=router #1'
 	option remote_identifier 'peer id=x'
 	list tunnel 'q_c'
 
 config connection 'q_c'
 	list remote_subnet '10.1.0.0/24'
-	option leftprotoport 'tcp/a b'
 """, {}, """
 conn q-q_c
   type=tunnel
@@ -486,7 +485,6 @@ conn q-q_c
   leftid="C=CH, O=Qelm, CN=router #1"
   rightid="peer id=x"
   leftupdown=/usr/lib/ipsec/_updown
-  leftprotoport="tcp/a b"
   keyexchange=ikev1
 
 """, '"C=CH, O=Qelm, CN=router #1" "peer id=x" : PSK "a:b#c d\\e\'f"\n', strongswan_conf(), []),

@@ -20,63 +20,63 @@ __network_set() {
 
 # __network_status IFACE: loads the interface's status into jshn.
 __network_status() {
-	local status
+	local __network_st
 	[ -n "$1" ] || return 1
-	status=$(ubus call "network.interface.$1" status 2>/dev/null) || return 1
+	__network_st=$(ubus call "network.interface.$1" status 2>/dev/null) || return 1
 	json_init
-	json_load "$status" 2>/dev/null
+	json_load "$__network_st" 2>/dev/null
 }
 
 # __network_addrs IFACE KIND WITH_MASK: sets __network_list to the addresses
 # of the list KIND (ipv4-address, ipv6-address) as address[/mask], separated
 # by blanks, and __network_first to the first of them.
 __network_addrs() {
-	local keys k addr mask item
+	local __network_keys __network_k __network_addr __network_mask __network_item
 	__network_list=""
 	__network_first=""
 	__network_status "$1" || return 1
 	json_select "$2" 2>/dev/null || return 1
-	json_get_keys keys
-	for k in $keys; do
-		json_select "$k" || continue
-		addr=""
-		mask=""
-		json_get_var addr address
-		json_get_var mask mask
+	json_get_keys __network_keys
+	for __network_k in $__network_keys; do
+		json_select "$__network_k" || continue
+		__network_addr=""
+		__network_mask=""
+		json_get_var __network_addr address
+		json_get_var __network_mask mask
 		json_select ..
-		[ -n "$addr" ] || continue
-		item="$addr"
-		[ "$3" = 1 ] && [ -n "$mask" ] && item="$addr/$mask"
-		[ -n "$__network_first" ] || __network_first="$item"
-		__network_list="${__network_list:+$__network_list }$item"
+		[ -n "$__network_addr" ] || continue
+		__network_item="$__network_addr"
+		[ "$3" = 1 ] && [ -n "$__network_mask" ] && __network_item="$__network_addr/$__network_mask"
+		[ -n "$__network_first" ] || __network_first="$__network_item"
+		__network_list="${__network_list:+$__network_list }$__network_item"
 	done
 	return 0
 }
 
 # network_get_device VAR IFACE: the layer-3 device.
 network_get_device() {
-	local dev=""
+	local __network_dev=""
 	if __network_status "$2"; then
-		json_get_var dev l3_device
+		json_get_var __network_dev l3_device
 	fi
-	__network_set "$1" "$dev"
+	__network_set "$1" "$__network_dev"
 }
 
 # network_get_physdev VAR IFACE: the layer-2 device.
 network_get_physdev() {
-	local dev=""
+	local __network_dev=""
 	if __network_status "$2"; then
-		json_get_var dev device
+		json_get_var __network_dev device
 	fi
-	__network_set "$1" "$dev"
+	__network_set "$1" "$__network_dev"
 }
 
 # network_is_up IFACE
 network_is_up() {
-	local up=""
+	local __network_up=""
 	__network_status "$1" || return 1
-	json_get_var up up
-	[ "$up" = 1 ]
+	json_get_var __network_up up
+	[ "$__network_up" = 1 ]
 }
 
 # network_get_ipaddr VAR IFACE: the first IPv4 address.
