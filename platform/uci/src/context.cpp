@@ -282,7 +282,7 @@ bool Context::read_view(const std::string &package, Package &out, bool savedir_l
 		bool is_save = have_save && st.st_dev == save_st.st_dev && st.st_ino == save_st.st_ino;
 		if (is_save && i + 1 < dirs.size())
 			continue; // read last, after the other directories
-		auto id = std::make_pair(st.st_dev, st.st_ino);
+		std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
 		if (std::find(seen.begin(), seen.end(), id) != seen.end())
 			continue;
 		seen.push_back(id);
