@@ -495,8 +495,9 @@ void ContextImpl::process_queue()
 		kick_.set(0);
 	else if (dead_ && !lost_reported_) {
 		lost_reported_ = true;
-		if (connection_lost)
-			connection_lost(*this);
+		auto cb = connection_lost; // it may free this context
+		if (cb)
+			cb(*this);
 	}
 }
 
