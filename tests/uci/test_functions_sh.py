@@ -111,6 +111,7 @@ echo "$CONFIG_NUM_SECTIONS"
 anon=$(config_foreach echo kind | sed -n 2p)
 uci get "test.$anon.name"
 uci show test.@kind[1] | head -1
+config_load nosuch; echo "missing package: $? [$CONFIG_SECTIONS]"
 [ -e /tmp/pwned ] && echo RAN
 """, [base])
 	lines = r.stdout.split("\n")
@@ -121,7 +122,7 @@ uci show test.@kind[1] | head -1
 		"%s kind [x y] [$(touch /tmp/pwned)]" % anon,
 		"last kind [x y] [$(touch /tmp/pwned)]",
 		"first kind [] []", "%s kind [] []" % anon, "mid other [] []", "last kind [] []",
-		"4", "anon", "test.@kind[1]=kind", ""]
+		"4", "anon", "test.@kind[1]=kind", "missing package: 1 []", ""]
 
 
 def test_changes_through_uci_functions(base):

@@ -291,10 +291,9 @@ def whole(text, tag):
 	return text.count("option tag '%s'" % tag) == 400 and text.rstrip("\n").endswith("'%s'" % ("x" * 64))
 
 
-STRACE = shutil.which("strace")
+STRACE = shutil.which("strace") or "strace"  # installed by tools/setup
 
 
-@pytest.mark.skipif(STRACE is None, reason="strace is installed by tools/setup")
 @pytest.mark.parametrize("fault", [
 	"write:when=2",        # killed half-way through the temporary file
 	"fsync:when=1",        # killed before the temporary file is on disk
