@@ -10,3 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L /usr/mipsel-linux-gnu)
+
+# pkg-config reads the mipsel architecture's .pc files only (json-c and the
+# other libraries come from Debian's mipsel packages). /usr/include is the
+# cross compiler's own last system directory: keep it out of the flags so
+# that it is not searched before the target's C library headers.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/mipsel-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSTEM_INCLUDE_PATH} "/usr/include")
