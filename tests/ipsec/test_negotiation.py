@@ -181,27 +181,23 @@ def pki(*args, stdin=None):
 
 
 @pytest.fixture(scope="module")
-def certs():
-	ca_key = pki("--gen", "--type", "rsa", "--size", "2048", "--outform", "pem")
-	out = {}
-	keys = {}
+def certs(tmp_path_factory):
+	"""A test CA and the router's and the peer's certificates, made by
+	strongSwan's pki tool: ({name: certificate}, {name: private key})."""
+	d = tmp_path_factory.mktemp("pki")
+	keys, crts = {}, {}
 	for name in ("ca", "router", "peer"):
-		keys[name] = ca_key if name == "ca" else pki("--gen", "--type", "rsa", "--size", "2048",
-			"--outform", "pem")
-	import tempfile
-	with tempfile.TemporaryDirectory() as d:
-		ca_key_f = os.path.join(d, "ca.key")
-		ca_f = os.path.join(d, "ca.pem")
-		open(ca_key_f, "wb").write(ca_key)
-		ca = pki("--self", "--ca", "--lifetime", "30", "--in", ca_key_f, "--type", "rsa",
-			"--dn", "C=CH, O=Qelm Test, CN=Qelm Test CA", "--outform", "pem")
-		open(ca_f, "wb").write(ca)
-		out["ca"] = ca
-		for name, dn in (("router", "C=CH, O=Qelm, CN=router.test"), ("peer", "C=CH, O=Peer, CN=peer.test")):
-			pub = pki("--pub", "--in", "/dev/stdin", "--type", "rsa", stdin=keys[name])
-			out[name] = pki("--issue", "--lifetime", "30", "--cacert", ca_f, "--cakey", ca_key_f,
-				"--dn", dn, "--san", name + ".test", "--outform", "pem", stdin=pub)
-	return out, keys
+		keys[name] = pki("--gen", "--type", "rsa", "--size", "2048", "--outform", "pem")
+		(d / (name + ".key")).write_bytes(keys[name])
+	crts["ca"] = pki("--self", "--ca", "--lifetime", "30", "--in", str(d / "ca.key"), "--type", "rsa",
+		"--dn", "C=CH, O=Qelm Test, CN=Qelm Test CA", "--outform", "pem")
+	(d / "ca.pem").write_bytes(crts["ca"])
+	for name, dn in (("router", "C=CH, O=Qelm, CN=router.test"), ("peer", "C=CH, O=Peer, CN=peer.test")):
+		pub = pki("--pub", "--in", str(d / (name + ".key")), "--type", "rsa")
+		crts[name] = pki("--issue", "--lifetime", "30", "--cacert", str(d / "ca.pem"),
+			"--cakey", str(d / "ca.key"), "--dn", dn, "--san", name + ".test", "--outform", "pem",
+			stdin=pub)
+	return crts, keys
 
 
 def cert_files(certs, me):
