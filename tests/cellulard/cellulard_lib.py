@@ -1,0 +1,156 @@
+"""Shared pieces of the cellular status daemon's system tests: the daemon
+started inside a booted sandbox (real bus daemon, real `ubus`), simulated
+modems on its AT ttys, and the reply text as json-c prints it."""
+
+import json
+import re
+import sys
+import time
+
+import sandbox
+
+sys.path.insert(0, str(sandbox.TOP / "platform" / "sim" / "modem"))
+import modemsim  # noqa: E402
+
+EC2X_LTE1 = {"product": "EC2x", "modem": "ttyUSB2", "at": "ttyUSB3", "wwan": "wwan0", "cdc": "cdc-wdm0"}
+EC200T_LTE2 = {"product": "EC200T", "modem": "ttyUSB6", "at": "ttyUSB7", "ecm": "usb0"}
+NOT_FOUND = {"product": "Not Found"}
+
+QUERIES = ["AT+CPIN?", "AT+GSN", "AT+CSQ", "AT+CREG?", "AT+COPS?", "AT+CGATT?", "AT+QNWINFO"]
+SETUP = ["ATE0", "AT+CREG=2"]
+
+KEYS = ["imei", "rssi", "net_type", "registration", "registration_code", "data_connectivity",
+	"roaming", "plmn_description", "plmn_code", "device", "port", "band", "sim_status"]
+
+# The record of the healthy EC2x of scenarios/ec2x-lte.json in position 1.
+HEALTHY = {
+	"imei": "866758041234567", "rssi": -65, "net_type": ' "FDD LTE"',
+	"registration": "registered home", "registration_code": 1, "data_connectivity": "connected",
+	"roaming": "false", "plmn_description": '"Qelm Mobile"', "plmn_code": '"22801"',
+	"device": "LTE1", "port": "/dev/ttyUSB3", "band": '"LTE BAND 3"', "sim_status": " READY",
+}
+
+
+def inventory(**entries):
+	"""The inventory file's text: compact JSON, as the modem inventory writes it."""
+	return json.dumps(entries, separators=(",", ":"))
+
+
+def unpolled(device, port):
+	rec = {k: "" for k in KEYS}
+	rec.update(rssi=0, registration_code=0, device=device, port=port)
+	return rec
+
+
+def _string(s):
+	# json-c: slashes as \/, control characters as lower-case \u00xx, other bytes as they are.
+	return json.dumps(s, ensure_ascii=False).replace("/", "\\/")
+
+
+def spaced(records):
+	"""json-c's spaced text of an array of records (keys in record order)."""
+	if not records:
+		return "[ ]"
+	objs = []
+	for r in records:
+		members = []
+		for k in KEYS:
+			v = r[k]
+			members.append('"%s": %s' % (k, v if isinstance(v, int) else _string(v)))
+		objs.append("{ " + ", ".join(members) + " }")
+	return "[ " + ", ".join(objs) + " ]"
+
+
+def wait_until(fn, timeout=15, step=0.1, what="condition"):
+	deadline = time.monotonic() + timeout
+	while True:
+		v = fn()
+		if v:
+			return v
+		if time.monotonic() > deadline:
+			raise TimeoutError("timed out waiting for " + what)
+		time.sleep(step)
+
+
+class Cellulard:
+	"""The shipped /usr/bin/cellulard in a booted sandbox.
+
+	    with Cellulard(tmp_path, inventory(LTE1=EC2X_LTE1), {"ttyUSB3": sim}) as d:
+	        d.start(); d.wait_cycles(1); d.status()
+	"""
+
+	OUT, ERR, PID, RC = "/tmp/cellulard.out", "/tmp/cellulard.err", "/tmp/cellulard.pid", "/tmp/cellulard.rc"
+
+	def __init__(self, tmp_path, inventory_text, sims=None, files=None):
+		files = dict(files or {})
+		if inventory_text is not None:
+			files["/var/qelm_modems.json"] = inventory_text
+		self.layer = sandbox.layer(tmp_path, files=files, name="cellulard-layer")
+		self.devs = {name: str(sim.link) for name, sim in (sims or {}).items()}
+		self.sb = None
+		self.started = None
+
+	def __enter__(self):
+		self.sb = sandbox.Sandbox(layers=[self.layer], devs=self.devs, boot=True).start()
+		return self
+
+	def __exit__(self, *exc):
+		if self.sb is not None:
+			self.sb.stop()
+
+	def start(self):
+		"""Starts the daemon (standard output and error into files)."""
+		self.started = time.time()
+		self.sb.exec("sh -c '/usr/bin/cellulard </dev/null >%s 2>%s & echo $! >%s; wait $!; echo $? >%s' "
+			"</dev/null >/dev/null 2>&1 &" % (self.OUT, self.ERR, self.PID, self.RC), check=True)
+		self.pid = int(wait_until(lambda: self._read(self.PID).strip(), 10, what="cellulard's pid"))
+		return self
+
+	def _read(self, path):
+		r = self.sb.exec(["cat", path])
+		return r.stdout if r.returncode == 0 else ""
+
+	def out(self):
+		return self._read(self.OUT)
+
+	def err(self):
+		return self._read(self.ERR)
+
+	def exit_status(self, timeout=15):
+		return int(wait_until(lambda: self._read(self.RC).strip(), timeout, what="cellulard's exit"))
+
+	def stop(self):
+		"""Ends the daemon with SIGTERM; its exit status."""
+		self.sb.exec(["kill", str(self.pid)])
+		return self.exit_status()
+
+	def wait_cycles(self, n, modems=1, timeout=30):
+		"""Waits until n cycles over `modems` modems have ended."""
+		wait_until(lambda: self.out().count("Finished updating") >= n * modems, timeout,
+			what="%d cycles; output so far:\n%s" % (n, self.out()))
+
+	def call(self, args=None, timeout=30):
+		cmd = ["ubus", "-t", str(timeout), "call", "cellular", "status"]
+		if args is not None:
+			cmd.append(json.dumps(args))
+		return self.sb.exec(cmd, timeout=timeout + 10)
+
+	def status(self, args=None):
+		"""The decoded `message` of a status call."""
+		r = self.call(args)
+		assert r.returncode == 0, r.stderr
+		reply = json.loads(r.stdout)
+		assert list(reply) == ["message"]
+		return reply["message"]
+
+	def wait_object(self):
+		wait_until(lambda: self.sb.exec(["ubus", "list", "cellular"]).returncode == 0, 10,
+			step=0.02, what="object cellular")
+
+	def cycle_stamps(self):
+		"""[(device, seconds of the day)] of every "Updating status" line."""
+		out = []
+		for dev, h, m, s in re.findall(r"Updating status for device (\S+) at (\d\d):(\d\d):(\d\d)", self.out()):
+			out.append((dev, int(h) * 3600 + int(m) * 60 + int(s)))
+		return out
+
