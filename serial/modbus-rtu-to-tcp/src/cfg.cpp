@@ -38,7 +38,7 @@ void cfg_init(void)
 	cfg.respwait = DEFAULT_RESPWAIT;
 }
 
-void usage(const char *name)
+void usage_print(const char *name)
 {
 	cfg_init();
 	printf("%s-%s\n\n"
@@ -77,6 +77,11 @@ void usage(const char *name)
 	       (int)cfg.ttyspeed, cfg.ttymode, cfg.serveraddr, (int)cfg.serverport, MAX_MAXCONN,
 	       (int)cfg.maxconn, MAX_MAXTRY, (int)cfg.maxtry, MAX_RQSTPAUSE, (unsigned long)cfg.rqstpause,
 	       MAX_RESPWAIT, (unsigned long)cfg.respwait, MAX_CONNTIMEOUT, (int)cfg.conntimeout);
+}
+
+void usage(const char *name)
+{
+	usage_print(name);
 	fflush(stdout);
 	exit(0);
 }

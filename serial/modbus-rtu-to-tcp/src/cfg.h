@@ -88,6 +88,8 @@ struct modbus_conf_list {
 extern modbus_conf_list lh_modbus_conf;
 
 void cfg_init(void);
+// Prints the usage text with the compiled defaults (and leaves cfg at them).
+void usage_print(const char *exename);
 [[noreturn]] void usage(const char *exename);
 
 // Applies one command-line option to cfg. Returns CFG_OPT_OK, CFG_OPT_USAGE

@@ -274,7 +274,7 @@ static bool would_block(int r)
 	return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-static void tty_write_request(void)
+void tty_write_request(void)
 {
 	// Both queues are emptied before a request starts; the rest of a
 	// request taken in part goes out behind what is queued.
@@ -305,8 +305,7 @@ static void tty_write_request(void)
 	tty_estimate_answer();
 }
 
-// Reads the answer. Returns true when the pass must end here.
-static bool tty_read_answer(void)
+bool tty_read_answer(void)
 {
 	int wanted = (int)(tty.answer_offset + tty.expected_len) - (int)tty.byte_count;
 	if (wanted <= 0) {
@@ -335,7 +334,7 @@ static bool tty_read_answer(void)
 	return false;
 }
 
-static void tty_drop_input(void)
+void tty_drop_input(void)
 {
 	uint8_t buf[TTY_FRAME_SIZE];
 	int r = conn_read(tty.fd, buf, sizeof(buf));

@@ -33,4 +33,11 @@ bool tty_process_answer(void);
 // request must be written again in this pass.
 bool tty_response_timeout(bool readable);
 
+// The serial step of a pass: writes (the rest of) the request; reads the
+// answer, returning true when the pass must end at once; reads and drops
+// bytes that come outside an exchange.
+void tty_write_request(void);
+bool tty_read_answer(void);
+void tty_drop_input(void);
+
 [[noreturn]] void conn_loop(void);

@@ -1,0 +1,333 @@
+// The transaction engine, with a socket pair standing in for the serial
+// line: requests, answers, resynchronisation, retries, exceptions.
+#include "gw_test.h"
+
+#include <poll.h>
+
+namespace {
+
+TEST(Crc, Modbus)
+{
+	const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+	EXPECT_EQ(crc16(digits, 9), 0x4B37);
+	EXPECT_EQ(crc16(digits, 0), 0xFFFF);
+	EXPECT_EQ(crc_16_tab[1], 0xC0C1);
+	EXPECT_EQ(crc_16_tab[255], 0x4040);
+	uint8_t f[8] = {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
+	modbus_crc_write(f, 6);
+	EXPECT_EQ(f[6], 0x76);
+	EXPECT_EQ(f[7], 0x87);
+	EXPECT_TRUE(modbus_crc_correct(f, 8));
+	f[3] ^= 1;
+	EXPECT_FALSE(modbus_crc_correct(f, 8));
+}
+
+TEST(ExceptionReply, Layout)
+{
+	std::vector<uint8_t> f = unhex("1234 0000 0006 05 03 0000 000a");
+	f.resize(CONN_FRAME_SIZE);
+	modbus_ex_write(f.data(), 0x0B);
+	EXPECT_EQ(tohex(f.data(), 9), "12340000000305830b");
+}
+
+class EngineTest : public GatewayTest {
+protected:
+	int line = -1; // the device's end of the serial line
+	int peer = -1; // the client's end of its socket
+	conn_rec *client = nullptr;
+
+	void SetUp() override
+	{
+		GatewayTest::SetUp();
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+		fcntl(sv[0], F_SETFL, O_NONBLOCK);
+		fcntl(sv[1], F_SETFL, O_NONBLOCK);
+		tty.fd = sv[0];
+		line = sv[1];
+		state_tty_set(&tty, TTY_PAUSE);
+	}
+
+	void TearDown() override
+	{
+		close(line);
+		if (peer >= 0)
+			close(peer);
+		GatewayTest::TearDown();
+	}
+
+	static bool readable(int fd)
+	{
+		struct pollfd p = {fd, POLLIN, 0};
+		return poll(&p, 1, 0) == 1;
+	}
+
+	// A client whose request (MBAP header and PDU in hexadecimal) waits
+	// for the line, and the line taking it.
+	void start(const std::string &request)
+	{
+		client = new_client(peer);
+		send_bytes(peer, unhex(request));
+		while (client->state <= CONN_RQST_TAIL && readable(client->sd))
+			ASSERT_EQ(conn_read_request(client), 0);
+		ASSERT_EQ(client->state, CONN_TTY);
+		conn_tty_start(&tty, client);
+	}
+
+	// Writes the request on the line; returns what the device receives.
+	std::string on_line()
+	{
+		EXPECT_EQ(tty.state, TTY_RQST);
+		tty_write_request();
+		std::vector<uint8_t> b = recv_bytes(line);
+		return tohex(b.data(), b.size());
+	}
+
+	// The device answers; the engine reads while the port has bytes.
+	void answer(const std::vector<uint8_t> &bytes)
+	{
+		send_bytes(line, bytes);
+		while (tty.state == TTY_RESP && readable(tty.fd))
+			tty_read_answer();
+	}
+
+	std::string reply()
+	{
+		EXPECT_EQ(client->state, CONN_RESP);
+		return tohex(client->frame, (size_t)client->frame[5] + 6);
+	}
+};
+
+const char *const READ10 = "0001 0000 0006 01 03 0000 000a";
+
+std::vector<uint8_t> regs_answer(int n, const std::string &lead = "")
+{
+	std::string hex = "0103" + tohex((const uint8_t *)std::string(1, (char)(2 * n)).data(), 1);
+	for (int i = 0; i < n; i++) {
+		char b[5];
+		snprintf(b, sizeof(b), "%04x", i);
+		hex += b;
+	}
+	std::vector<uint8_t> a = rtu(hex);
+	std::vector<uint8_t> out = unhex(lead);
+	out.insert(out.end(), a.begin(), a.end());
+	return out;
+}
+
+TEST_F(EngineTest, ReadHoldingRegisters)
+{
+	start(READ10);
+	EXPECT_EQ(on_line(), "01030000000ac5cd");
+	EXPECT_EQ(tty.state, TTY_RESP);
+	EXPECT_EQ(tty.expected_len, 25u);
+	EXPECT_TRUE(logged("tty: estimated 25 bytes, waiting 534374 usec")) << log_text();
+	answer(regs_answer(10));
+	EXPECT_EQ(tty.state, TTY_PAUSE);
+	EXPECT_EQ(tty.timer_us, 100000u);
+	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
+	EXPECT_TRUE(logged("tty: response is correct"));
+	EXPECT_TRUE(logged("tty: response: [01][03][14][00][00]"));
+}
+
+TEST_F(EngineTest, StrayBytesBeforeAnswer)
+{
+	start(READ10);
+	on_line();
+	answer(regs_answer(10, "fe77"));
+	EXPECT_TRUE(logged("tty: rx offset is 2"));
+	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
+}
+
+TEST_F(EngineTest, ByteCountAwaitedBeforeResynchronising)
+{
+	start(READ10);
+	on_line();
+	std::vector<uint8_t> a = regs_answer(10, "ff");
+	// The first 3 bytes hold the unit and the function at offset 1, but not
+	// yet the byte count.
+	answer(std::vector<uint8_t>(a.begin(), a.begin() + 3));
+	EXPECT_EQ(tty.rx_synced, 0);
+	EXPECT_EQ(tty.state, TTY_RESP);
+	answer(std::vector<uint8_t>(a.begin() + 3, a.end()));
+	EXPECT_EQ(tty.answer_offset, 1);
+	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
+}
+
+TEST_F(EngineTest, FullAnswerAfterStrayByte)
+{
+	start("0001 0000 0006 01 03 0000 007d");
+	on_line();
+	EXPECT_EQ(tty.expected_len, 255u);
+	answer(regs_answer(125, "00"));
+	EXPECT_EQ(tty.byte_count, 256);
+	ASSERT_EQ(client->state, CONN_RESP);
+	EXPECT_EQ(client->frame[5], 253);
+	EXPECT_EQ(client->frame[8], 250);
+}
+
+TEST_F(EngineTest, DeviceException)
+{
+	start(READ10);
+	on_line();
+	answer(rtu("018302"));
+	EXPECT_TRUE(logged("tty: rx len changed from 25 to 7"));
+	EXPECT_EQ(tty.state, TTY_RESP);
+	// The 5 bytes are taken when the time runs out.
+	EXPECT_FALSE(tty_response_timeout(false));
+	EXPECT_EQ(reply(), "000100000003018302");
+}
+
+TEST_F(EngineTest, TimeOutWaitsWhileBytesCome)
+{
+	start(READ10);
+	on_line();
+	uint32_t timer = tty.timer_us;
+	EXPECT_FALSE(tty_response_timeout(true));
+	EXPECT_EQ(tty.state, TTY_RESP);
+	EXPECT_EQ(tty.timer_us, timer);
+}
+
+struct FailCase {
+	const char *name;
+	int maxtry;
+	const char *answer; // hexadecimal, "" for none
+	int sends;          // requests on the line before the reply
+	const char *reply;  // the reply the client gets
+	const char *logline;
+};
+
+class FailureTest : public EngineTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailureTest, RetriesThenException)
+{
+	const FailCase &c = GetParam();
+	cfg.maxtry = c.maxtry;
+	start(READ10);
+	int sends = 0;
+	while (client->state == CONN_TTY && sends < 20) {
+		EXPECT_EQ(on_line(), "01030000000ac5cd");
+		sends++;
+		if (*c.answer)
+			answer(unhex(c.answer));
+		if (tty.state == TTY_RESP)
+			tty_response_timeout(false);
+	}
+	EXPECT_EQ(sends, c.sends);
+	EXPECT_EQ(reply(), c.reply);
+	EXPECT_EQ(tty.state, TTY_PAUSE);
+	EXPECT_TRUE(logged(c.logline)) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Outcomes, FailureTest,
+	::testing::Values(
+		FailCase{"silent", 3, "", 4, "00010000000301830b", "tty: attempt to retry request (3 of 3)"},
+		FailCase{"silent_no_retries", 0, "", 1, "00010000000301830b", "tty: response timeout"},
+		FailCase{"bad_crc", 3, "0103140000000100020003000400050006000700080009cd52", 4, "000100000003018304",
+		         "tty: response is incorrect (25 of 25 bytes, offset 0), return error"},
+		FailCase{"too_short", 1, "0103", 2, "000100000003018304", "tty: response is incorrect: [01][03]"},
+		FailCase{"four_bytes", 0, "0103abcd", 1, "000100000003018304", "(4 of 176 bytes, offset 0)"}),
+	[](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
+
+TEST_F(EngineTest, BadCrcOnceThenGood)
+{
+	start(READ10);
+	on_line();
+	std::vector<uint8_t> bad = regs_answer(10);
+	bad.back() ^= 0xFF;
+	answer(bad);
+	EXPECT_EQ(tty.state, TTY_RQST);
+	EXPECT_TRUE(logged("tty: attempt to retry request (1 of 3)"));
+	EXPECT_EQ(tty.tries_left, 2);
+	on_line();
+	answer(regs_answer(10));
+	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
+	EXPECT_EQ(tty.tries_left, 0);
+}
+
+TEST_F(EngineTest, Broadcast)
+{
+	start("0009 0000 0006 00 06 0001 00ff");
+	EXPECT_EQ(on_line(), "0006000100ff" + tohex(rtu("0006000100ff").data() + 6, 2));
+	EXPECT_EQ(client->state, CONN_HEADER);
+	EXPECT_EQ(tty.state, TTY_PAUSE);
+	EXPECT_TRUE(logged("conn[10.0.0.1]: broadcast request sent"));
+	EXPECT_FALSE(readable(peer));
+}
+
+TEST_F(EngineTest, SurplusBytesAreDroppedAfterwards)
+{
+	start(READ10);
+	on_line();
+	std::vector<uint8_t> a = regs_answer(10);
+	a.push_back(0xAA);
+	a.push_back(0xBB);
+	answer(a);
+	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
+	ASSERT_TRUE(readable(tty.fd));
+	tty_drop_input();
+	EXPECT_TRUE(logged("tty: dropped 2 bytes"));
+}
+
+TEST_F(EngineTest, NothingMoreWanted)
+{
+	start(READ10);
+	on_line();
+	// Offset 1 and a byte count of 0: the answer is complete before the
+	// bytes that are there.
+	tty.answer_offset = 1;
+	tty.expected_len = 2;
+	tty.byte_count = 3;
+	tty.rx_synced = 1;
+	send_bytes(line, {0x01});
+	EXPECT_TRUE(tty_read_answer());
+	EXPECT_EQ(tty.state, TTY_PAUSE);
+	EXPECT_EQ(client->state, CONN_TTY);
+}
+
+struct EstimateCase {
+	const char *request; // RTU request without CRC
+	unsigned expected;
+};
+
+TEST_F(GatewayTest, AnswerEstimate)
+{
+	EstimateCase cases[] = {
+		{"010100000013", 8},  {"010200000001", 6}, {"01010000 07d0", 255}, {"010300000001", 7},
+		{"0104000000ff", 256}, {"010400010100", 5}, {"0107", 5},            {"01050001ff00", 8},
+		{"010600010002", 8},   {"010b", 8},          {"010f00000010 02ffff", 8}, {"0110000000010200 07", 8},
+		{"010800000102", 8},   {"012b0e0100", 7},
+	};
+	cfg.respwait = 500;
+	for (auto &c : cases) {
+		std::vector<uint8_t> rq = rtu(c.request);
+		memcpy(tty.tx_frame, rq.data(), rq.size());
+		tty.request_len = (unsigned)rq.size();
+		state_tty_set(&tty, TTY_RESP);
+		tty_estimate_answer();
+		EXPECT_EQ(tty.expected_len, c.expected) << c.request;
+		EXPECT_EQ(tty.timer_us, tty.request_len * 1000000u * 10 / 9600 + 500000 + c.expected * 10000000u / 9600)
+			<< c.request;
+	}
+}
+
+TEST_F(GatewayTest, SerialStateEntries)
+{
+	cfg.rqstpause = 40;
+	cfg.maxtry = 2;
+	tty.line_speed = 115200;
+	state_tty_set(&tty, TTY_PAUSE);
+	EXPECT_EQ(tty.timer_us, 40000u);
+	EXPECT_EQ(tty.tries_left, 0);
+	state_tty_set(&tty, TTY_RQST);
+	EXPECT_EQ(tty.tries_left, 2);
+	EXPECT_EQ(tty.timer_us, 0u);
+	state_tty_set(&tty, TTY_RQST);
+	EXPECT_EQ(tty.tries_left, 1);
+	state_tty_set(&tty, TTY_READY);
+	EXPECT_EQ(tty.tries_left, 0);
+	EXPECT_EQ(tty.timer_us, 0u);
+	EXPECT_TRUE(logged("tty: state now is TTY_READY"));
+}
+
+} // namespace
