@@ -1,6 +1,7 @@
 """The service manager's instances: respawn limits, output to the system log,
 reload restarting only what changed, stop with SIGTERM and then SIGKILL."""
 
+import json
 import time
 
 import pytest
@@ -219,3 +220,62 @@ def test_stop_sends_sigterm_then_sigkill(sb):
 	log = sb.exec("logread").stdout
 	assert "stopper stubborn did not end within 1 s of SIGTERM, sending SIGKILL" in log
 	assert "stopper polite did not end" not in log
+
+
+def test_values_reach_the_instance_unchanged(sb):
+	hostile = ["$(touch /tmp/pwned)", "a'b\"c", "x y", "", "`id`;\\n"]
+	args = " ".join("'%s'" % a.replace("'", "'\\''") for a in hostile)
+	script = r"""#!/bin/sh /etc/rc.common
+USE_PROCD=1
+start_service() {
+	procd_open_instance
+	procd_set_param command /bin/sh -c 'while :; do sleep 1; done' hostile %s
+	procd_set_param env 'V=$(touch /tmp/pwned) "q"'
+	procd_append_param env W=2
+	procd_close_instance
+}
+""" % args
+	r = sb.exec(["sh", "-c", 'cat >/etc/init.d/hostile && chmod 755 /etc/init.d/hostile && '
+		'/etc/init.d/hostile start'], input=script)
+	assert r.returncode == 0, r.stderr
+	inst = wait_until(lambda: instances(sb, "hostile").get("instance1", {}).get("running")
+		and instances(sb, "hostile")["instance1"], what="the hostile instance")
+	pid = inst["pid"]
+	argv = sb.exec(["cat", "/proc/%d/cmdline" % pid]).stdout.split("\0")[:-1]
+	assert argv == ["/bin/sh", "-c", "while :; do sleep 1; done", "hostile"] + hostile
+	env = sb.exec(["cat", "/proc/%d/environ" % pid]).stdout.split("\0")
+	assert 'V=$(touch /tmp/pwned) "q"' in env and "W=2" in env
+	assert not sb.exists("/tmp/pwned")
+	assert sb.exec("/etc/init.d/hostile stop").returncode == 0
+
+
+def ubus_call(sb, method, args):
+	r = sb.exec(["ubus", "call", "service", method, json.dumps(args)])
+	return r.returncode
+
+
+# The bus methods as the start scripts use them: (method, arguments, exit
+# status of the call, instances that run afterwards; None: not listed).
+A = {"command": ["/usr/bin/testd", "direct_a", "idle"]}
+B = {"command": ["/usr/bin/testd", "direct_b", "idle"]}
+DIRECT = [
+	("set", {"name": "direct", "instances": {"a": A}}, 0, ["a"]),
+	("add", {"name": "direct", "instances": {"b": B}}, 0, ["a", "b"]),
+	("set", {"name": "direct", "instances": {"b": B}}, 0, ["b"]),
+	("set", {"name": "direct", "instances": {"c": {"command": []}}}, 2, ["b"]),
+	("set", {"name": "bad name", "instances": {}}, 2, ["b"]),
+	("delete", {"name": "direct", "instance": "b"}, 0, []),
+	("delete", {"name": "direct", "instance": "b"}, 4, []),
+	("delete", {"name": "direct"}, 0, None),
+	("delete", {"name": "direct"}, 4, None),
+]
+
+
+def test_bus_methods(sb):
+	for i, (method, args, status, running) in enumerate(DIRECT):
+		assert ubus_call(sb, method, args) == status, (i, method, args)
+		if running is None:
+			wait_until(lambda: "direct" not in services(sb), what="direct to go")
+			continue
+		wait_until(lambda: sorted(n for n, x in instances(sb, "direct").items() if x.get("running")) == running
+			and len(instances(sb, "direct")) == len(running), what="step %d" % i)

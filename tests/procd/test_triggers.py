@@ -7,7 +7,7 @@ import json
 import pytest
 
 from conftest import lines, services, wait_until
-from sandbox import Sandbox, layer
+from sandbox import Sandbox, layer, run
 
 SCRIPTS = {
 	# Reloads on changes of packages `watched` and `both`.
@@ -141,3 +141,28 @@ def test_stopped_service_has_no_triggers(sb):
 		assert marks_after(sb, "uci set watched.main.value=four && uci commit watched && reload_config") == []
 	finally:
 		sb.exec("/etc/init.d/watcher start")
+
+
+def test_reload_config_announces_later_what_it_could_not(tmp_path):
+	files = {"/etc/init.d/watcher": SCRIPTS["/etc/init.d/watcher"]}
+	files.update(CONFIG)
+	script = r"""
+reload_config || exit 10               # the first run only records
+uci set watched.main.value=two && uci commit watched
+reload_config 2>/tmp/err && exit 11    # no bus yet: fails, keeps the change
+/sbin/ubusd &
+i=0
+until ubus list >/dev/null 2>&1 || [ $i -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
+/sbin/procd &
+ubus -t 5 wait_for service || exit 12
+/etc/init.d/watcher start || exit 13
+reload_config || exit 14
+i=0
+until [ -s /tmp/marks ] || [ $i -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
+cat /tmp/err /tmp/marks
+"""
+	r = run(script, layers=[layer(tmp_path, files, {"/etc/init.d/watcher": 0o755})])
+	assert r.returncode == 0, r.stdout + r.stderr
+	out = r.stdout.splitlines()
+	assert "reload_config: cannot announce the change of package watched" in out
+	assert out[-1] == "watcher two"
