@@ -430,11 +430,11 @@ conn odd-odd_c
 config ipsec
 	option rtinstall_enabled 'off'
 	option debug '2'
-	option ignore_routing_tables '220 vpn nosuch 7'
+	option ignore_routing_tables '220 vpn nosuch 7 v* v.n vpn2'
 	option interface 'wan lte'
 """, {"wan": ipsec_lib.ifstatus(device="eth0.2", addrs=["192.0.2.1/24"]),
 	"lte": ipsec_lib.ifstatus(device="wwan0")}, "", "",
-	strongswan_conf("no", "  ignore_routing_tables = 220 100 7\n  interfaces_use = eth0.2,wwan0\n", "2"), []),
+	strongswan_conf("no", "  ignore_routing_tables = 220 100 7 102\n  interfaces_use = eth0.2,wwan0\n", "2"), []),
 
 	("disabled_instances_only", GLOBAL + """
 config remote 'off1'
@@ -566,7 +566,7 @@ DROPPED = {
 	"backslash": "identifier",
 }
 
-RT_TABLES = "#\n# reserved values\n#\n255\tlocal\n254\tmain\n253\tdefault\n0\tunspec\n100 vpn\n101\tvpn2 extra\n"
+RT_TABLES = "#\n# reserved values\n#\n255\tlocal\n254\tmain\n253\tdefault\n0\tunspec\n100 vpn\n101\tvpn2 extra\n102\tv*\n"
 
 
 @pytest.fixture(scope="module")

@@ -46,7 +46,7 @@ FILES = {
 	"/sbin/ifdown": RECORD % "ifdown",
 	"/etc/init.d/dnsmasq": RECORD % "dnsmasq",
 	# a user hook that ends early: the hooks after it still run
-	"/etc/ipsec.user": 'echo "user hook: $PLUTO_VERB [$1]"\nexit 3\n',
+	"/etc/ipsec.user": 'echo "user hook: $PLUTO_VERB [$1] PATH=$PATH"\nexit 3\n',
 	**ipsec_lib.stub_files({"lan": ipsec_lib.ifstatus(device="br-lan", addrs=["192.168.1.1/24", "192.168.2.1/24"])}),
 }
 MODES = {"/sbin/ifup": 0o755, "/sbin/ifdown": 0o755, "/etc/init.d/dnsmasq": 0o755, "/etc/config/ipsec": 0o600,
@@ -90,7 +90,7 @@ def test_dispatch_runs_every_hook_with_the_updown_argument(sb):
 		"PLUTO_MY_PROTOCOL": "47"}, "iptables")
 	# 01-user reads /etc/ipsec.user with the argument; its exit does not
 	# stop 02, which brings gre1 up.
-	assert "user hook: up-host [iptables]" in out
+	assert "user hook: up-host [iptables] PATH=/usr/sbin:/usr/bin:/sbin:/bin" in out
 	assert calls(sb) == ["ifup gre1"]
 
 
@@ -228,3 +228,10 @@ def test_snat_events_that_change_nothing(sb, verb, peer):
 	out = snat_event(sb, verb, "vpn1-dr_c", peer=peer)
 	assert "SNAT" not in out
 	assert nat_rules(sb) == []
+
+
+def test_firewall_user_line_keeps_ipsec_traffic_out_of_masquerading(sb):
+	sb.exec("sh /etc/firewall.user", check=True)
+	rules = sb.exec("iptables -t nat -S POSTROUTING", check=True).stdout.splitlines()
+	assert rules[1] == "-A POSTROUTING -m policy --dir out --pol ipsec -j ACCEPT"
+	sb.exec("iptables -t nat -D POSTROUTING -m policy --pol ipsec --dir out -j ACCEPT", check=True)

@@ -42,8 +42,8 @@ def wait_object(sb):
 
 @pytest.fixture(scope="module")
 def fake(tmp_path_factory):
-	lay = sandbox.layer(tmp_path_factory.mktemp("fake"), {"/usr/sbin/ipsec": FAKE_IPSEC},
-		{"/usr/sbin/ipsec": 0o755})
+	lay = sandbox.layer(tmp_path_factory.mktemp("fake"), {"/usr/sbin/ipsec": FAKE_IPSEC,
+		"/tmp/luci-indexcache/index": "x", "/tmp/luci-modulecache": "x"}, {"/usr/sbin/ipsec": 0o755})
 	with sandbox.Sandbox(layers=[lay], boot=True) as s:
 		wait_object(s)
 		yield s
@@ -113,3 +113,20 @@ def test_without_bus():
 	r = sandbox.run(["/usr/bin/ipsec-status"], timeout=30)
 	assert r.returncode == 255
 	assert r.stderr == "Failed to connect to ubus\n"
+
+
+def test_first_boot_script_cleared_the_web_caches(fake):
+	assert not fake.exists("/tmp/luci-indexcache")
+	assert not fake.exists("/tmp/luci-modulecache")
+	# it ended with status 0, so the platform removed it
+	assert not fake.exists("/etc/uci-defaults/ipsec-status")
+
+
+def test_package_change_restarts_the_service(fake):
+	def pid():
+		r = fake.exec("pidof ipsec-status")
+		return r.stdout.strip()
+	before = ipsec_lib.wait_until(pid)
+	fake.exec("uci set ipsec.x=remote && uci commit ipsec && reload_config", check=True)
+	assert ipsec_lib.wait_until(lambda: pid() not in ("", before))
+	wait_object(fake)
