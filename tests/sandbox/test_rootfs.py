@@ -48,16 +48,19 @@ def test_links_stay_inside_the_tree():
 	assert bad == []
 
 
-def test_no_file_refers_to_the_source_or_build_tree():
-	needle = str(TOP).encode()
+def test_no_script_or_data_file_refers_to_the_source_or_build_tree():
+	# Programs are covered by the loading test above (their debugging
+	# information names the sources, which is harmless).
+	needles = (str(TOP).encode(), str(sandbox.BUILD).encode())
 	bad = []
 	for d, dirs, files in os.walk(ROOTFS):
 		for n in files:
 			p = os.path.join(d, n)
 			if os.path.isfile(p) and not os.path.islink(p):
 				with open(p, "rb") as f:
-					if needle in f.read():
-						bad.append(p)
+					data = f.read()
+				if not data.startswith(b"\x7fELF") and any(x in data for x in needles):
+					bad.append(p)
 	assert bad == []
 
 
