@@ -1,5 +1,5 @@
 """Shared pieces of the cellular status daemon's system tests: the daemon
-started inside a booted sandbox (real bus daemon, real `ubus`), simulated
+started inside a sandbox (real bus daemon, real `ubus`), simulated
 modems on its AT ttys, and the reply text as json-c prints it."""
 
 import json
@@ -73,7 +73,7 @@ def wait_until(fn, timeout=15, step=0.1, what="condition"):
 
 
 class Cellulard:
-	"""The shipped /usr/bin/cellulard in a booted sandbox.
+	"""The shipped /usr/bin/cellulard in a sandbox with the bus daemon running.
 
 	    with Cellulard(tmp_path, inventory(LTE1=EC2X_LTE1), {"ttyUSB3": sim}) as d:
 	        d.start(); d.wait_cycles(1); d.status()
@@ -91,7 +91,11 @@ class Cellulard:
 		self.started = None
 
 	def __enter__(self):
-		self.sb = sandbox.Sandbox(layers=[self.layer], devs=self.devs, boot=True).start()
+		# The bus daemon alone: the boot sequence would run the modem
+		# inventory over the fixture and start the shipped instance.
+		self.sb = sandbox.Sandbox(layers=[self.layer], devs=self.devs, boot=False).start()
+		self.sb.exec("/sbin/ubusd </dev/null >/tmp/ubusd.log 2>&1 &", check=True)
+		wait_until(lambda: self.sb.exec(["ubus", "list"]).returncode == 0, 10, step=0.02, what="ubusd")
 		return self
 
 	def __exit__(self, *exc):
