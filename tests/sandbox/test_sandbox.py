@@ -234,8 +234,9 @@ def test_enter_runs_inside_the_running_sandbox(tmp_path):
 			sb.read("/tmp/nothing")
 		pid = sb.pid
 	assert sb.proc.returncode == 0
-	r = subprocess.run([str(sandbox.SANDBOX), "--enter", str(pid), "--", "true"], capture_output=True, text=True)
-	assert r.returncode != 0
+	for other in (pid, os.getpid(), 1):
+		r = subprocess.run([str(sandbox.SANDBOX), "--enter", str(other), "--", "true"], capture_output=True, text=True)
+		assert (r.returncode, r.stderr) == (125, "sandbox: no sandbox runs as process %d\n" % other)
 
 
 def test_stop_ends_a_command_that_ignores_sigterm():
