@@ -235,3 +235,13 @@ def test_firewall_user_line_keeps_ipsec_traffic_out_of_masquerading(sb):
 	rules = sb.exec("iptables -t nat -S POSTROUTING", check=True).stdout.splitlines()
 	assert rules[1] == "-A POSTROUTING -m policy --dir out --pol ipsec -j ACCEPT"
 	sb.exec("iptables -t nat -D POSTROUTING -m policy --pol ipsec --dir out -j ACCEPT", check=True)
+
+
+@pytest.mark.parametrize("args,status,err", [
+	([], 1, "Usage: hotplug-call SUBSYSTEM [ARGUMENT]\n"),
+	(["../etc"], 1, "hotplug-call: invalid subsystem name\n"),
+	(["nosuch", "x"], 0, ""),
+])
+def test_dispatcher_arguments(sb, args, status, err):
+	r = sb.exec(["/sbin/hotplug-call"] + args)
+	assert (r.returncode, r.stderr) == (status, err)
