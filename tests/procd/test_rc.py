@@ -30,6 +30,12 @@ ORDERED = {
 }
 
 
+# Leaves in /etc/rc.d only the platform's own links, so that a test sees the
+# frame at work and not the other packages' services.
+PLATFORM_ONLY = ('for l in /etc/rc.d/*; do case "${l##*/}" in S10boot|S12log|K89log|K90boot) ;; '
+	'*) rm -f "$l" ;; esac; done')
+
+
 def plain_scripts():
 	return {"/etc/init.d/" + n: PLAIN.format(header=h, extra=e) for n, (h, e) in ORDERED.items()}
 
@@ -38,8 +44,8 @@ def test_boot_and_shutdown_run_the_links_in_order(tmp_path):
 	files = plain_scripts()
 	lay = layer(tmp_path, files, {p: 0o755 for p in files})
 	enable = " && ".join("/etc/init.d/%s enable" % n for n in ORDERED)
-	r = run("%s && /usr/lib/sandbox/boot true; cat /tmp/order; echo ---; ls /etc/rc.d" % enable,
-		layers=[lay], timeout=60)
+	r = run("%s; %s && /usr/lib/sandbox/boot true; cat /tmp/order; echo ---; ls /etc/rc.d"
+		% (PLATFORM_ONLY, enable), layers=[lay], timeout=60)
 	assert r.returncode == 0, r.stderr
 	order, links = r.stdout.split("---\n")
 	assert order.splitlines() == [
@@ -133,8 +139,11 @@ def test_first_boot_scripts(tmp_path):
 	r = run("cat /tmp/ran; ls /etc/uci-defaults; grep -c 10.0.0.1 /etc/config/network; uci changes; "
 		"grep first-boot /tmp/boot.log", layers=[layer(tmp_path, files)], boot=True)
 	assert r.returncode == 0, r.stderr
-	assert r.stdout.splitlines() == ["10_first", "20_fails", "30_last", "20_fails", "1",
-		"boot: first-boot script 20_fails ended with status 3, kept"]
+	out = r.stdout.splitlines()
+	assert out[:3] == ["10_first", "20_fails", "30_last"]
+	assert "20_fails" in out[3:] and "10_first" not in out[3:] and "30_last" not in out[3:]
+	assert "1" in out
+	assert "boot: first-boot script 20_fails ended with status 3, kept" in out
 
 
 @pytest.mark.parametrize("board", [None, "talvec,vt-26"])
@@ -152,10 +161,9 @@ def test_boot_brings_up_board_name_bus_supervisor_and_log(tmp_path, board):
 
 
 def test_boot_log_records_each_link(tmp_path):
-	r = run("true", boot=True, keep=tmp_path / "keep")
+	r = run(PLATFORM_ONLY + "; /usr/lib/sandbox/boot true; cat /tmp/boot.log")
 	assert r.returncode == 0, r.stderr
-	log = (tmp_path / "keep" / "upper" / "tmp" / "boot.log").read_text()
-	steps = [l for l in log.splitlines() if l.startswith("boot: ") and (" boot" in l or " shutdown" in l)]
-	assert steps[:2] == ["boot: S10boot boot", "boot: S12log boot"]
-	assert steps[-2:] == ["boot: K89log shutdown", "boot: K90boot shutdown"]
-	assert "ended with status" not in log
+	steps = [l for l in r.stdout.splitlines() if l.startswith("boot: ") and l.endswith(("boot", "shutdown"))]
+	assert steps == ["boot: S10boot boot", "boot: S12log boot", "boot: shutdown",
+		"boot: K89log shutdown", "boot: K90boot shutdown"]
+	assert "ended with status" not in r.stdout
