@@ -426,6 +426,32 @@ conn odd-odd_c
 
 """, "", strongswan_conf(), ["WARNING: AuthenticationMethod xauth not supported\n"]),
 
+	("connection_section_missing", GLOBAL + """
+config remote 'ghost'
+	option enabled 'on'
+	option authentication_method 'psk'
+	option pre_shared_key 'k9'
+	option crypto_proposal 'ghost_ph1'
+	list tunnel 'ghost_c'
+""", {}, """
+conn ghost-ghost_c
+  type=tunnel
+  left=%any
+  right=%any
+  ikelifetime=3h
+  lifetime=1h
+  margintime=9m
+  keyingtries=3
+  dpdaction=none
+  dpddelay=30s
+  leftauth=psk
+  rightauth=psk
+  auto=start
+  leftupdown=/usr/lib/ipsec/_updown
+  keyexchange=ikev1
+
+""", ' %any : PSK "k9"\n', strongswan_conf(), []),
+
 	("global_settings", """
 config ipsec
 	option rtinstall_enabled 'off'
