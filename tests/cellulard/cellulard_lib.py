@@ -2,6 +2,7 @@
 started inside a sandbox (real bus daemon, real `ubus`), simulated
 modems on its AT ttys, and the reply text as json-c prints it."""
 
+import contextlib
 import json
 import re
 import sys
@@ -158,3 +159,42 @@ class Cellulard:
 			out.append((dev, int(h) * 3600 + int(m) * 60 + int(s)))
 		return out
 
+
+
+class Result:
+	"""What one daemon run left: the reply text, its output, the modem's log."""
+
+	def __init__(self, d, sim):
+		self.status = d.status()
+		self.out = d.out()
+		self.err = d.err()
+		self.sim = sim
+		self.commands = sim.commands()
+		self.stamps = d.cycle_stamps()
+
+	def cycle(self, k):
+		"""Output lines of the k-th cycle (0 first), without its "Updating" line."""
+		parts = re.split(r"Updating status for device \S+ at \S+\n", self.out)
+		lines = parts[k + 1].split("\n")
+		return [l for l in lines if l and not l.startswith("JSON is")]
+
+
+def run_all(tmp_path_factory, scenarios, cycles=None, inv=None, timeout=60):
+	"""Runs one daemon per scenario, all at once, each against its own modem
+	on ttyUSB3 (LTE1), until its number of cycles (default 1) has ended.
+	-> {id: Result}."""
+	cycles = cycles or {}
+	inv = inv or inventory(LTE1=EC2X_LTE1, LTE2=NOT_FOUND)
+	with contextlib.ExitStack() as stack:
+		runs = {}
+		for cid, sc in scenarios.items():
+			tmp = tmp_path_factory.mktemp(cid)
+			sim = stack.enter_context(modemsim.ModemSim(tmp, sc, "ttyUSB3"))
+			d = stack.enter_context(Cellulard(tmp, inv, {"ttyUSB3": sim}))
+			d.start()
+			runs[cid] = (d, sim)
+		results = {}
+		for cid, (d, sim) in runs.items():
+			d.wait_cycles(cycles.get(cid, 1), timeout=timeout)
+			results[cid] = Result(d, sim)
+		return results

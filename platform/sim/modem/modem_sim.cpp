@@ -77,6 +77,7 @@ struct Runner {
 
 struct UrcState {
 	bool armed = false;
+	bool triggered = false; // its command came since the port appeared
 	int64_t due = 0;
 	int sent = 0;
 	Runner run;
@@ -143,7 +144,7 @@ struct Sim {
 		appear_due = -1;
 		echo = sc.echo;
 		vars = sc.vars;
-		urcs.assign(sc.urcs.size(), UrcState());
+		urcs.resize(sc.urcs.size());
 		for (size_t i = 0; i < sc.urcs.size(); i++) {
 			if (sc.urcs[i].after_command.empty()) {
 				urcs[i].armed = true;
@@ -167,8 +168,13 @@ struct Sim {
 		queue.clear();
 		outq.clear();
 		answer.active = false;
-		for (auto &u : urcs)
+		// Counts of unsolicited reports run over the whole life: a report
+		// with a count is not repeated because the port came back.
+		for (auto &u : urcs) {
+			int sent = u.sent;
 			u = UrcState();
+			u.sent = sent;
+		}
 		appear_due = reappear_ms >= 0 ? now + reappear_ms : -1;
 		logf("hangup", reappear_ms >= 0 ? "reappear in " + std::to_string(reappear_ms) + " ms" : "");
 	}
@@ -245,8 +251,9 @@ struct Sim {
 	{
 		for (size_t i = 0; i < sc.urcs.size(); i++) {
 			UrcState &u = urcs[i];
-			if (!sc.urcs[i].after_command.empty() && !u.armed && u.sent == 0 &&
+			if (!sc.urcs[i].after_command.empty() && !u.triggered &&
 			    command_matches(sc.urcs[i].after_command, cmd)) {
+				u.triggered = true;
 				u.armed = true;
 				u.due = now + sc.urcs[i].after_ms;
 			}

@@ -39,8 +39,8 @@ struct Rule {
 };
 
 // Unsolicited result codes: `steps` run `after_ms` after the port appears (or
-// after the first command matching `after_command`), then every `every_ms`,
-// `count` times in all (-1: without end).
+// after the first command matching `after_command` since it appeared), then
+// every `every_ms`; `count` times over the simulator's life (-1: without end).
 struct Urc {
 	std::string after_command;
 	int after_ms = 0;
