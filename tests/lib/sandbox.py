@@ -20,7 +20,7 @@ One-shot commands
 
 Long-lived sandboxes
     with Sandbox(layers=..., devs=..., boot=True, keep=None, env=None) as sb:
-        sb.exec("uci show network", timeout=30, check=False, input=None)
+        sb.exec("uci show network", timeout=30, check=False, input=None, env=None)
         sb.read("/var/qelm_modems.json")      # text of a file inside
         sb.exists("/var/run/x.pid")
         sb.wait_for("/tmp/state", timeout=10) # until the file exists
@@ -159,7 +159,7 @@ class Sandbox:
 	def exec(self, cmd, timeout=30, check=False, input=None, env=None):
 		"""Run cmd inside the running sandbox -> CompletedProcess (text)."""
 		argv = [str(SANDBOX), "--enter", str(self.pid)]
-		for k, v in (env or self.env or {}).items():
+		for k, v in dict(self.env or {}, **(env or {})).items():
 			argv += ["--env", "%s=%s" % (k, v)]
 		argv += ["--"] + _argv(cmd)
 		return subprocess.run(argv, input=input, capture_output=True, text=True,
