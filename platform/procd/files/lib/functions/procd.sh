@@ -406,7 +406,7 @@ _procd_dump_trigger() {
 # procd_close_service: sends the service's instances and triggers. Instances
 # that it no longer lists are stopped; changed ones restart.
 procd_close_service() {
-	local i msg
+	local i msg rc
 	_procd_need_service procd_close_service || return 1
 	[ -n "$_procd_inst" ] && procd_close_instance
 	json_init
@@ -429,7 +429,12 @@ procd_close_service() {
 	msg=$(json_dump)
 	json_cleanup
 	_procd_service=
-	ubus call service set "$msg" >/dev/null
+	# On a refusal the service manager's reply says why.
+	msg=$(ubus call service set "$msg") || {
+		rc=$?
+		[ -n "$msg" ] && printf '%s\n' "$msg" >&2
+		return "$rc"
+	}
 }
 
 # _procd_query NAME [INSTANCE]: asks the service manager about the service
