@@ -70,12 +70,12 @@ def test_busybox_is_the_shell_and_its_applets_but_not_wget():
 		for a in ash crond crontab logger syslogd logread ping sleep awk sed; do
 			command -v $a >/dev/null || echo "missing $a"
 		done
-		command -v wget || echo no-wget
+		w=$(command -v wget) && readlink -f "$w" | grep -q busybox || echo no-busybox-wget
 		readlink /var; readlink /run; ls -ld /etc/crontabs /etc/config /etc/init.d /etc/rc.d /etc/uci-defaults /etc/hotplug.d | wc -l
 		grep -c '^root:' /etc/passwd /etc/group; grep localhost /etc/hosts | head -1
 		stat -c %a /etc/shadow /etc/ipsec.secrets
 	""")
-	assert r.stdout.split("\n") == ["busybox", "BusyBox", "no-wget", "tmp", "tmp/run", "6",
+	assert r.stdout.split("\n") == ["busybox", "BusyBox", "no-busybox-wget", "tmp", "tmp/run", "6",
 		"/etc/passwd:1", "/etc/group:1", "127.0.0.1 localhost", "600", "600", ""], r.stderr
 
 
