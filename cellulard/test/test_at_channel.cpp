@@ -5,17 +5,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
+
+// Under qemu-user glibc's fork() crashes the child on the mipsel target; the
+// bare system call does not (the test is single-threaded).
+pid_t plain_fork()
+{
+#if defined(__mips__) && defined(SYS_fork)
+	return (pid_t)syscall(SYS_fork);
+#else
+	return fork();
+#endif
+}
 
 struct Act {
 	enum Kind { EXPECT, WRITE, SLEEP, HANGUP } kind;
@@ -28,9 +39,11 @@ Act send(const std::string &text) { return {Act::WRITE, text, 0}; }
 Act pause(int ms) { return {Act::SLEEP, "", ms}; }
 Act hangup() { return {Act::HANGUP, "", 0}; }
 
-// A pseudo-terminal whose master side plays the modem from a script on its
-// own thread. The test keeps the slave open as well, so that the terminal
-// lives on while the daemon's side is closed.
+// A pseudo-terminal whose master side plays the modem from a script, in a
+// child process (threads do not run under qemu-user). The test keeps the
+// slave open as well, so that the terminal lives on while the daemon's side
+// is closed. Once the script plays, the child alone holds the master: when
+// it hangs up, the port is gone.
 class Modem {
 public:
 	Modem()
@@ -53,20 +66,60 @@ public:
 		close(slave_);
 	}
 
-	void play(std::vector<Act> acts)
+	void play(const std::vector<Act> &acts)
 	{
-		thread_ = std::thread([this, acts] { run(acts); });
+		int p[2], hold[2];
+		ASSERT_EQ(pipe(p), 0);
+		ASSERT_EQ(pipe(hold), 0);
+		fflush(stdout);
+		fflush(stderr);
+		child_ = plain_fork();
+		ASSERT_GE(child_, 0);
+		if (child_ == 0) {
+			close(p[0]);
+			close(hold[1]);
+			close(slave_);
+			// Unless it hung up, the modem stays there until the test
+			// is done with it.
+			if (run(acts, p[1])) {
+				char c;
+				while (read(hold[0], &c, 1) > 0) {
+				}
+			}
+			_exit(0);
+		}
+		close(p[1]);
+		close(hold[0]);
+		report_ = p[0];
+		release_ = hold[1];
+		close(master_);
+		master_ = -1;
 	}
 
-	// Waits for the script to end; returns the commands it received.
+	// Ends the script's modem; returns the commands it received.
 	std::vector<std::string> finish()
 	{
-		if (thread_.joinable())
-			thread_.join();
+		if (child_ > 0) {
+			close(release_);
+			std::string text;
+			char buf[512];
+			ssize_t n;
+			while ((n = read(report_, buf, sizeof buf)) > 0)
+				text.append(buf, (size_t)n);
+			close(report_);
+			int st;
+			waitpid(child_, &st, 0);
+			child_ = -1;
+			size_t pos = 0, nl;
+			while ((nl = text.find('\n', pos)) != std::string::npos) {
+				got_.push_back(text.substr(pos, nl - pos));
+				pos = nl + 1;
+			}
+		}
 		return got_;
 	}
 
-	// Writes at once from the test's own thread.
+	// Writes at once, before the script plays.
 	void write_now(const std::string &text)
 	{
 		ASSERT_EQ(write(master_, text.data(), text.size()), (ssize_t)text.size());
@@ -88,7 +141,8 @@ public:
 	std::string path;
 
 private:
-	void run(const std::vector<Act> &acts)
+	// Plays the script; false when it hung up.
+	bool run(const std::vector<Act> &acts, int report)
 	{
 		std::string in;
 		for (const Act &a : acts) {
@@ -98,34 +152,38 @@ private:
 				while ((end = in.find("\r\n")) == std::string::npos) {
 					struct pollfd p = {master_, POLLIN, 0};
 					if (poll(&p, 1, 10000) != 1)
-						return;
+						return true;
 					char buf[256];
 					ssize_t n = read(master_, buf, sizeof buf);
 					if (n <= 0)
-						return;
+						return true;
 					in.append(buf, (size_t)n);
 				}
-				got_.push_back(in.substr(0, end));
+				std::string cmd = in.substr(0, end) + "\n";
+				if (write(report, cmd.data(), cmd.size()) != (ssize_t)cmd.size())
+					return true;
 				in.erase(0, end + 2);
 				break;
 			}
 			case Act::WRITE:
 				if (write(master_, a.text.data(), a.text.size()) != (ssize_t)a.text.size())
-					return;
+					return true;
 				break;
 			case Act::SLEEP:
-				std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
+				usleep((useconds_t)a.ms * 1000);
 				break;
 			case Act::HANGUP:
 				close(master_);
 				master_ = -1;
-				return;
+				return false;
 			}
 		}
+		return true;
 	}
 
 	int master_ = -1, slave_ = -1;
-	std::thread thread_;
+	pid_t child_ = -1;
+	int report_ = -1, release_ = -1;
 	std::vector<std::string> got_;
 };
 
