@@ -10,7 +10,8 @@
 //
 //   drop N          drop the next N answers (N -1: every answer, "silent")
 //   crc N           flip the last byte (the CRC) of the next N answers
-//   delay N MS      hold the next N answers back for MS milliseconds
+//   delay N MS[,MS...]  hold the next N answers back for MS milliseconds (the
+//                   i-th answer by the i-th value, the last value repeats)
 //   lead N HEX      put the bytes HEX before the next N answers
 //   trail N HEX     put the bytes HEX after the next N answers
 //   trickle N MS    leave MS milliseconds between the bytes of the next N answers
@@ -35,6 +36,7 @@
 #include <deque>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim_pty.h"
 
@@ -61,6 +63,8 @@ struct direction {
 struct fault {
 	int count = 0; // answers left; -1 every answer
 	long arg = 0;
+	std::vector<long> args; // delay: one value per answer
+	size_t used = 0;
 	std::string bytes;
 
 	bool take()
@@ -145,8 +149,12 @@ static void answer(const uint8_t *p, size_t n)
 		a += faults.trail.bytes;
 	uint64_t now = sim_mono_ns();
 	uint64_t not_before = now;
-	if (faults.delay.take())
-		not_before += (uint64_t)faults.delay.arg * 1000000u;
+	if (faults.delay.take()) {
+		fault &d = faults.delay;
+		long ms = d.args[d.used < d.args.size() ? d.used : d.args.size() - 1];
+		d.used++;
+		not_before += (uint64_t)ms * 1000000u;
+	}
 	uint64_t gap = faults.trickle.take() ? (uint64_t)faults.trickle.arg * 1000000u : 0;
 	bool burst = faults.burst.take();
 	log_event("rs", sim_hex((const uint8_t *)a.data(), a.size()));
@@ -214,7 +222,16 @@ static std::string command(const std::string &line)
 	fault nf;
 	if (!(in >> nf.count))
 		return "error count missing";
-	if (f == &faults.delay || f == &faults.trickle) {
+	if (f == &faults.delay) {
+		std::string list, item;
+		if (!(in >> list))
+			return "error milliseconds missing";
+		std::istringstream items(list);
+		while (std::getline(items, item, ','))
+			nf.args.push_back(atol(item.c_str()));
+		if (nf.args.empty())
+			return "error milliseconds missing";
+	} else if (f == &faults.trickle) {
 		if (!(in >> nf.arg))
 			return "error milliseconds missing";
 	} else if (f == &faults.lead || f == &faults.trail) {

@@ -18,11 +18,14 @@
 
 #include "sim_pty.h"
 
-static volatile sig_atomic_t stop = 0;
+static char link_name[4096];
 
+// libmodbus waits for a request again after an interrupted wait, so a
+// terminating signal ends the device here.
 static void on_signal(int)
 {
-	stop = 1;
+	unlink(link_name);
+	_exit(0);
 }
 
 static void usage()
@@ -59,6 +62,7 @@ int main(int argc, char **argv)
 	if (link.empty() || mode.size() != 3)
 		usage();
 
+	snprintf(link_name, sizeof(link_name), "%s", link.c_str());
 	struct sigaction sa;
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = on_signal;
@@ -92,7 +96,7 @@ int main(int argc, char **argv)
 	fflush(stdout);
 
 	uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
-	while (!stop) {
+	for (;;) {
 		int rc = modbus_receive(ctx, query);
 		if (rc > 0)
 			modbus_reply(ctx, query, rc, map);

@@ -153,6 +153,22 @@ TEST_F(EngineTest, ByteCountAwaitedBeforeResynchronising)
 	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
 }
 
+TEST_F(EngineTest, TwoStrayBytesOneAtATime)
+{
+	// The search runs once, when 3 bytes have come: they hold no unit and
+	// function code, so the answer is taken from offset 0 with the length
+	// its third byte gives, and found incorrect.
+	start(READ10);
+	on_line();
+	std::vector<uint8_t> a = regs_answer(10, "fe77");
+	for (size_t i = 0; i < 6; i++)
+		answer({a[i]});
+	EXPECT_TRUE(logged("tty: rx len changed from 25 to 6"));
+	EXPECT_EQ(tty.answer_offset, 0);
+	EXPECT_EQ(tty.state, TTY_RQST);
+	EXPECT_TRUE(logged("tty: attempt to retry request (1 of 3)"));
+}
+
 TEST_F(EngineTest, FullAnswerAfterStrayByte)
 {
 	start("0001 0000 0006 01 03 0000 007d");
