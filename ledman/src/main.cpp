@@ -1,0 +1,85 @@
+// ledman: drives each modem's signal and network LEDs from the records of
+// the cellular status daemon (`cellular` `status`, every 5 s after the end of
+// the previous cycle), and puts each modem's activity LED once, at start, on
+// the netdev trigger of the modem's network device.
+#include "bindings.h"
+#include "options.h"
+#include "status.h"
+
+#include <json-c/json.h>
+#include <ubus.h>
+#include <uloop.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char *const BOARD_NAME_FILE = "/var/sysinfo/board_name";
+const size_t BOARD_NAME_MAX = 47;
+const char *const MODEMS_FILE = "/var/qelm_modems.json";
+const size_t MODEMS_FILE_MAX = 512;
+const int FIRST_POLL_MS = 1000;
+const int POLL_INTERVAL_MS = 5000;
+const int STATUS_TIMEOUT_MS = 5000;
+
+led_config leds;
+std::unique_ptr<ubus::Context> ctx;
+
+void poll_timer(uloop::Timeout &t)
+{
+	uint32_t id;
+	if (ctx->lookup_id("cellular", &id) != ubus::STATUS_OK) {
+		fprintf(stderr, "Failed to look up cellular object\n");
+	} else {
+		// A time-out or an error of the call is not reported; a reply
+		// that comes after the time-out is dropped by the bus library.
+		ctx->invoke(id, "status", nullptr, [](int, json_object *reply) {
+			if (reply)
+				status_cb(leds, reply);
+		}, STATUS_TIMEOUT_MS);
+	}
+	t.set(POLL_INTERVAL_MS);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// Under the service manager standard output is a pipe to the log.
+	setvbuf(stdout, nullptr, _IOLBF, 0);
+
+	ledman_options opts;
+	int status = parse_options(argc, argv, opts, stdout, stderr);
+	if (status >= 0)
+		return status;
+	if (opts.have_path)
+		printf("path: %s\n", opts.path.c_str());
+
+	std::string board;
+	read_text_file(BOARD_NAME_FILE, BOARD_NAME_MAX, board);
+	load_config(leds, opts.have_path ? opts.path.c_str() : nullptr, package_for_board(board));
+
+	std::string inventory;
+	if (read_text_file(MODEMS_FILE, MODEMS_FILE_MAX, inventory))
+		bind_activity_leds(leds, inventory);
+
+	uloop::init();
+	signal(SIGPIPE, SIG_IGN);
+	ctx = ubus::Context::connect();
+	if (!ctx) {
+		fprintf(stderr, "Failed to connect to ubus\n");
+		return 255;
+	}
+	ctx->add_uloop();
+
+	uloop::Timeout timer(poll_timer);
+	timer.set(FIRST_POLL_MS);
+	uloop::run();
+
+	timer.cancel();
+	ctx.reset();
+	uloop::done();
+	return 0;
+}
