@@ -30,7 +30,7 @@ void status_poll_cb(uloop::Timeout &t)
 		if (uloop::cancelled())
 			break; // stopping: do not start another modem's exchanges
 		printf("Updating status for device %s at %s\n", m.device.c_str(), now);
-		update_modem(m);
+		update_modem(m, uloop::cancelled);
 	}
 	t.set(5000);
 }

@@ -174,7 +174,7 @@ void parse_qnwinfo(modem_status &m, const char *line)
 	m.band = f.p[2];
 }
 
-void update_modem(modem_status &m)
+void update_modem(modem_status &m, bool (*stopping)())
 {
 	if (m.fd == -1) {
 		m.fd = open_serial_port(m.port.c_str(), 115200, 8, 1, 'N');
@@ -184,9 +184,10 @@ void update_modem(modem_status &m)
 		}
 	}
 	// A port that hangs up is closed by the exchange: the rest of the
-	// cycle is skipped and the next cycle opens it again.
+	// cycle is skipped and the next cycle opens it again. A daemon that is
+	// being stopped asks nothing more.
 	for (const query &q : queries) {
-		if (m.fd == -1)
+		if (m.fd == -1 || (stopping && stopping()))
 			break;
 		at_command(m, q.cmd, "OK", q.timeout_ms, q.prefix, q.handler);
 	}

@@ -6,8 +6,9 @@
 #include <string>
 
 // Opens the slot's port when it is not open (and sets the modem up), then
-// asks the seven questions and updates the record.
-void update_modem(modem_status &m);
+// asks the seven questions and updates the record. When `stopping` is given
+// and says so, no further question is asked.
+void update_modem(modem_status &m, bool (*stopping)() = nullptr);
 
 // Splits a parameter text at commas (a run of commas counts as one) into at
 // most four parameters; returns how many there are.

@@ -3,12 +3,13 @@ and the start script under the service manager with the real boot order
 (the modem inventory at S50 writing the file that cellulard reads at S80)."""
 
 import json
+import re
 import time
 
 import pytest
 
 import sandbox
-from cellulard_lib import (Cellulard, EC2X_LTE1, HEALTHY, NOT_FOUND, inventory, modemsim, spaced,
+from cellulard_lib import (Cellulard, EC2X_LTE1, HEALTHY, NOT_FOUND, SETUP, inventory, modemsim, spaced,
 	unpolled, wait_until)
 
 LONG_AT = "ttyUSB3-" + "x" * 40
@@ -65,6 +66,32 @@ def test_bus_lost_ends_the_daemon(tmp_path):
 		assert len(ubusd) == 1
 		d.sb.exec(["kill", ubusd[0]], check=True)
 		assert d.exit_status() == 0
+
+
+def test_object_taken(tmp_path):
+	# A second daemon cannot add the object: it says so and polls on unseen.
+	with Cellulard(tmp_path, inventory(LTE1=EC2X_LTE1)) as d:
+		d.start()
+		d.wait_object()
+		d.sb.exec("/usr/bin/cellulard </dev/null >/tmp/second.out 2>/tmp/second.err &", check=True)
+		err = wait_until(lambda: d.sb.exec("cat /tmp/second.err").stdout, 10, what="the second daemon's error")
+		assert re.fullmatch(r"Failed to add object: \S.*\n", err), err
+		wait_until(lambda: "Finished updating" in d.sb.exec("cat /tmp/second.out").stdout, 10,
+			what="the second daemon's cycle")
+		assert d.status() == spaced([unpolled("LTE1", "/dev/ttyUSB3")])
+		assert "JSON is" not in d.sb.exec("cat /tmp/second.out").stdout
+
+
+def test_stop_during_an_exchange(tmp_path):
+	# Stopped while it waits for an answer, the daemon asks nothing more.
+	scenario = modemsim.override(modemsim.ec2x_lte(), [{"match": "AT+CPIN?", "final": None}])
+	with modemsim.ModemSim(tmp_path, scenario, "ttyUSB3") as sim, \
+			Cellulard(tmp_path, inventory(LTE1=EC2X_LTE1), {"ttyUSB3": sim}) as d:
+		d.start()
+		sim.wait_rx("AT+CPIN?")
+		assert d.stop() == 0
+		assert sim.commands() == SETUP + ["AT+CPIN?"]
+		assert d.out().split("\n")[-2] == "Finished updating"
 
 
 def services(sb):
