@@ -4,6 +4,9 @@
 #include <json-c/json.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace modemsim {
@@ -381,11 +384,22 @@ bool command_matches(const std::string &pattern, const std::string &cmd)
 
 bool load_scenario(const std::string &path, Scenario &out, std::string &err)
 {
-	json_object *root = json_object_from_file(path.c_str());
+	FILE *f = fopen(path.c_str(), "r");
+	if (!f) {
+		err = path + ": " + strerror(errno);
+		return false;
+	}
+	std::string text;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		text.append(buf, n);
+	fclose(f);
+	enum json_tokener_error jerr = json_tokener_success;
+	json_object *root = json_tokener_parse_verbose(text.c_str(), &jerr);
 	if (!root) {
-		err = path + ": " + json_util_get_last_err();
-		while (!err.empty() && err.back() == '\n')
-			err.pop_back();
+		err = path + ": not valid JSON (" +
+		      (jerr == json_tokener_continue ? "unexpected end of the text" : json_tokener_error_desc(jerr)) + ")";
 		return false;
 	}
 	Parser p;
