@@ -1,12 +1,33 @@
 // The levelled log: format, levels, cutting, the log file; signal handling.
 #include "gw_test.h"
 
-#include <regex>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
+
+// "05 Mar 2021 14:07:09 ": day, English month, year, time and a blank.
+bool time_stamp(const std::string &line)
+{
+	static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+	                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+	if (line.size() < 21)
+		return false;
+	const char *shape = "dd mmm dddd dd:dd:dd ";
+	for (int i = 0; i < 21; i++) {
+		char c = line[i];
+		if (shape[i] == 'd' && !isdigit((unsigned char)c))
+			return false;
+		if (shape[i] != 'd' && shape[i] != 'm' && c != shape[i])
+			return false;
+	}
+	std::string month = line.substr(3, 3);
+	for (const char *m : months)
+		if (month == m)
+			return true;
+	return false;
+}
 
 void (*sigaction_handler(int s))(int)
 {
@@ -22,10 +43,13 @@ TEST_F(GatewayTest, LineFormatAndLevels)
 	logw(4, "not written");
 	logw(0, "tty: unsupported speed: %d", 14400);
 	std::string text = log_text();
-	std::regex line(R"((\d\d [A-Z][a-z][a-z] \d{4} \d\d:\d\d:\d\d) conn_open\(\): accepting connection from 10\.1\.2\.3
-\d\d [A-Z][a-z][a-z] \d{4} \d\d:\d\d:\d\d tty: unsupported speed: 14400
-)");
-	EXPECT_TRUE(std::regex_match(text, line)) << text;
+	size_t nl = text.find('\n');
+	ASSERT_NE(nl, std::string::npos);
+	std::string first = text.substr(0, nl + 1), second = text.substr(nl + 1);
+	EXPECT_TRUE(time_stamp(first)) << first;
+	EXPECT_TRUE(time_stamp(second)) << second;
+	EXPECT_EQ(first.substr(21), "conn_open(): accepting connection from 10.1.2.3\n");
+	EXPECT_EQ(second.substr(21), "tty: unsupported speed: 14400\n");
 }
 
 TEST_F(GatewayTest, LevelThreshold)

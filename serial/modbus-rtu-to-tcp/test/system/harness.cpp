@@ -232,6 +232,12 @@ void GatewayWorld::TearDown()
 	gw.stop();
 	relay.stop();
 	device.stop();
+	// Under the sanitizers a report must fail the test.
+	for (const char *f : {"/gw.stderr", "/relay.stderr", "/device.stderr"}) {
+		std::string err = read_file(dir + f);
+		EXPECT_EQ(err.find("runtime error:"), std::string::npos) << f << ":\n" << err;
+		EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << f << ":\n" << err;
+	}
 	if (HasFailure()) {
 		std::string tail = log();
 		if (tail.size() > 6000)

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -39,6 +38,8 @@ protected:
 	void SetUp() override
 	{
 		GatewayWorld::SetUp();
+		// A sanitized build's leak check cannot run under strace.
+		setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 		speed = 9600;
 		trace = dir + "/strace";
 		start_line();
@@ -50,6 +51,7 @@ protected:
 	{
 		gw.stop();
 		tracer.stop();
+		unsetenv("ASAN_OPTIONS");
 		GatewayWorld::TearDown();
 	}
 
@@ -74,18 +76,27 @@ protected:
 		tracer.wait(5000);
 	}
 
-	// The index of the first call at or after `from` whose text matches.
-	static size_t find(const std::vector<Call> &c, size_t from, const std::string &re)
+	// The index of the first call at or after `from` that holds the text.
+	static size_t find(const std::vector<Call> &c, size_t from, const std::string &text)
 	{
-		std::regex r(re);
 		for (size_t i = from; i < c.size(); i++)
-			if (std::regex_search(c[i].text, r))
+			if (c[i].text.find(text) != std::string::npos)
+				return i;
+		return c.size();
+	}
+
+	// The index of the last call before `before` that holds the text.
+	static size_t find_back(const std::vector<Call> &c, size_t before, const std::string &text)
+	{
+		for (size_t i = before; i-- > 0;)
+			if (c[i].text.find(text) != std::string::npos)
 				return i;
 		return c.size();
 	}
 };
 
-const char *const REQUEST = R"(write\([0-9]+, "\\1\\3\\0\\0\\0\\n\\305\\315", 8\))";
+// The request of 10 registers from address 0 as strace shows its write.
+const char *const REQUEST = R"(, "\1\3\0\0\0\n\305\315", 8))";
 
 TEST_F(Direction, ByRts)
 {
@@ -97,11 +108,9 @@ TEST_F(Direction, ByRts)
 	std::vector<Call> k = calls(trace);
 	size_t w = find(k, 0, REQUEST);
 	ASSERT_LT(w, k.size()) << read_file(trace);
-	size_t up = w, down = find(k, w, "TIOCMBIC, \\[TIOCM_RTS\\]");
-	while (up > 0 && !std::regex_search(k[up].text, std::regex("TIOCMBIS, \\[TIOCM_RTS\\]")))
-		up--;
-	ASSERT_LT(down, k.size());
-	ASSERT_TRUE(std::regex_search(k[up].text, std::regex("TIOCMBIS")));
+	size_t up = find_back(k, w, "TIOCMBIS, [TIOCM_RTS]"), down = find(k, w, "TIOCMBIC, [TIOCM_RTS]");
+	ASSERT_LT(up, k.size()) << read_file(trace);
+	ASSERT_LT(down, k.size()) << read_file(trace);
 	// RTS rises, 3.5 characters (3645 us) pass, the 8 bytes go out, their
 	// air time (8333 us) passes, RTS drops. Loose bounds: the trace itself
 	// takes time.
@@ -128,13 +137,10 @@ TEST_F(Direction, BySysfsFile)
 		ASSERT_LT(w, k.size());
 		// The last write of the transmit value before the request, and the
 		// first write of the receive value after it.
-		std::regex on_re(std::string(R"(write\([0-9]+, ")") + on + R"(", 1\))");
-		size_t set = w;
-		while (set > 0 && !std::regex_search(k[set].text, on_re))
-			set--;
-		size_t clr = find(k, w, std::string(R"(write\([0-9]+, ")") + off + R"(", 1\))");
-		ASSERT_TRUE(std::regex_search(k[set].text, on_re)) << read_file(trace);
-		ASSERT_LT(clr, k.size());
+		size_t set = find_back(k, w, std::string(", \"") + on + "\", 1)");
+		size_t clr = find(k, w, std::string(", \"") + off + "\", 1)");
+		ASSERT_LT(set, k.size()) << read_file(trace);
+		ASSERT_LT(clr, k.size()) << read_file(trace);
 		EXPECT_GE(k[w].t - k[set].t, 0.9 * 0.003645);
 		EXPECT_GE(k[clr].t - k[w].t, 0.9 * 0.008333);
 		EXPECT_EQ(read_file(file), off);
