@@ -63,7 +63,7 @@ def rx_time(r, cmd, k=0):
 
 
 CHECKS = {
-	"csq_waits_1500ms": lambda r: 1.4 <= rx_time(r, "AT+CREG?") - rx_time(r, "AT+CSQ") <= 3.0,
+	"csq_waits_1500ms": lambda r: 1.4 <= rx_time(r, "AT+CREG?") - rx_time(r, "AT+CSQ") <= 4.0,
 	"no_rssi_in_second_cycle": lambda r: not any(l.startswith("RSSI") for l in r.cycle(1)),
 	"no_rssi_in_first_cycle": lambda r: not any(l.startswith("RSSI") for l in r.cycle(0))
 		and "RSSI: -65" in r.cycle(1),

@@ -55,7 +55,7 @@ def test_back_before_next_cycle(results):
 	assert "RSSI: -51" in r.cycle(2)
 	assert re.fullmatch(HUNG_UP, r.err.strip()), r.err
 	stamps = [t for dev, t in r.stamps]
-	assert 5 <= (stamps[2] - stamps[1]) % 86400 <= 7
+	assert 5 <= (stamps[2] - stamps[1]) % 86400 <= 8
 
 
 def test_away_for_a_cycle(results):

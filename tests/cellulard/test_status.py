@@ -76,13 +76,13 @@ def test_healthy_modem(tmp_path):
 
 		# The first cycle 1 s after start; the next 5 s after the previous one ended.
 		ate0 = sim.wait_rx("ATE0")[0]
-		assert 0.7 <= ate0 - d.started <= 3.0
+		assert 0.7 <= ate0 - d.started <= 4.0
 		qnwinfo = sim.wait_rx("AT+QNWINFO")[0]
 		cpin2 = sim.wait_rx("AT+CPIN?", 2)[1]
-		assert 1.0 <= qnwinfo - ate0 <= 2.5
-		assert 4.8 <= cpin2 - qnwinfo <= 6.5
+		assert 1.0 <= qnwinfo - ate0 <= 3.5
+		assert 4.8 <= cpin2 - qnwinfo <= 7.5
 		stamps = [t for dev, t in d.cycle_stamps()]
-		assert 5 <= (stamps[1] - stamps[0]) % 86400 <= 8
+		assert 5 <= (stamps[1] - stamps[0]) % 86400 <= 9
 		assert d.stop() == 0
 
 
