@@ -3,10 +3,14 @@
 
 BUILD  ?= build
 TARGET_BUILD ?= build-mipsel
+SAN_BUILD ?= build-asan
+# The daemons that parse what modems and field devices send run their tests
+# once more under the address and undefined-behaviour sanitizers.
+SAN_TESTS ?= cellulard|modbus
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build rootfs check sim check-target clean
+.PHONY: all deps configure build rootfs check sim check-target check-sanitize clean
 
 all: build
 
@@ -39,5 +43,13 @@ check-target: deps
 	cmake --build $(TARGET_BUILD) -j$(JOBS)
 	cd $(TARGET_BUILD) && ctest -j$(JOBS) -L unit --output-on-failure
 
+# The same programs built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# staged and tested in the sandbox.
+check-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -DQELM_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD) -j$(JOBS)
+	tools/mkrootfs $(SAN_BUILD)
+	cd $(SAN_BUILD) && ctest -j$(JOBS) -R '$(SAN_TESTS)' --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(SAN_BUILD)
