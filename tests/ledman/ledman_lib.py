@@ -196,9 +196,9 @@ class Ledman:
 
 	def __init__(self, tmp_path, script=None, bus=True, layers=(), **kw):
 		files = dict(kw.pop("files", None) or {})
+		files["/usr/bin/cellular_responder"] = RESPONDER.read_bytes()
 		if script is not None:
 			files[self.SCRIPT] = json.dumps(script)
-			files["/usr/bin/cellular_responder"] = RESPONDER.read_bytes()
 		self.layers = [layer(tmp_path, files=files, **kw)] + list(layers)
 		self.script, self.bus = script, bus
 		self.sb = None
@@ -207,7 +207,7 @@ class Ledman:
 	def __enter__(self):
 		self.sb = sandbox.Sandbox(layers=self.layers, boot=False)
 		self.sb.start()
-		self.sb.exec("chmod 755 /usr/bin/cellular_responder 2>/dev/null; true")
+		self.sb.exec(["chmod", "755", "/usr/bin/cellular_responder"], check=True)
 		if self.bus:
 			self.sb.exec("/sbin/ubusd </dev/null >/tmp/ubusd.log 2>&1 &", check=True)
 			wait_until(lambda: self.sb.exec(["ubus", "list"]).returncode == 0, 10, step=0.02, what="ubusd")
