@@ -18,6 +18,12 @@ def reboot_line(minute, hour, days, command):
 	return "%s %s * * %s %s # periodic_reboot" % (minute, hour, days, command)
 
 
+@pytest.fixture(scope="module", autouse=True)
+def idle_checks(router):
+	"""Cron runs the lines written here: their checks do nothing."""
+	router.write(CHECK, "#!/bin/sh\nexit 0\n", 0o755)
+
+
 @pytest.fixture
 def fresh(router):
 	"""Both services stopped, no cron table, empty packages."""

@@ -131,12 +131,7 @@ class Router:
 
 	def log(self, tag, since=0):
 		"""Messages under tag that were logged after the mark `since`."""
-		out = []
-		for l in self.sh("logread").stdout.splitlines()[since:]:
-			head, sep, msg = l.partition(" %s: " % tag)
-			if sep and head.split()[-1].endswith((".notice", ".info", ".err", ".warn", ".debug")):
-				out.append(msg)
-		return out
+		return messages(self.sh("logread").stdout.splitlines()[since:], tag)
 
 	# -- recorders
 
@@ -164,10 +159,11 @@ class Router:
 	def reboots(self):
 		return (self.read(REBOOT_CALLS) or "").splitlines()
 
-	def clear_records(self):
-		self.remove(REBOOT_CALLS)
-		if self.gsmd_pid:
-			self.write(GSMD_CALLS, "")
+	def clear_records(self, *more):
+		"""Forgets the recorded reboots and modem service calls, and removes
+		the files more."""
+		self.sh("rm -f %s %s; [ ! -f %s ] || : >%s" % (REBOOT_CALLS, " ".join(shlex.quote(m) for m in more),
+			GSMD_CALLS, GSMD_CALLS))
 
 	def drop_pings(self, address=SILENT):
 		"""Echo requests to address go unanswered from now on."""
@@ -178,8 +174,39 @@ class Router:
 	def check(self, section, timeout=30):
 		return self.sh([CHECK, section], timeout=timeout, check=False)
 
+	def run_check(self, section, sets=(), timeout=30):
+		"""One exec: the `uci set`s of sets (committed), then the check of
+		section -> (its exit status, the section's current_try after it or
+		None, its log messages)."""
+		r = self.sh(["sh", "-c", RUN_CHECK, "sh", section] + list(sets), timeout=timeout)
+		out = r.stdout.split("\n")
+		return int(out[0]), out[1] if out[1] != "-" else None, messages(out[2:], "ping_reboot.sh")
+
 
 GSMD_PATH = "/usr/bin/gsmd_recorder"
+
+RUN_CHECK = r"""
+p=ping_reboot
+s="$1"
+shift
+for a; do uci set "$p.$a" || exit 99; done
+[ $# -eq 0 ] || uci commit "$p" || exit 99
+n=$(logread | wc -l)
+/usr/sbin/ping_reboot.sh "$s" >/dev/null 2>&1
+echo "$?"
+uci -q get "$p.$s.current_try" || echo -
+logread | tail -n +$((n + 1))
+"""
+
+
+def messages(lines, tag):
+	"""The messages of system log lines that carry tag."""
+	out = []
+	for l in lines:
+		head, sep, msg = l.partition(" %s: " % tag)
+		if sep and head.split()[-1].endswith((".notice", ".info", ".err", ".warn", ".debug")):
+			out.append(msg)
+	return out
 
 
 def router_layers(tmp_path, files=None, modes=None, layers=("recording-reboot",)):
