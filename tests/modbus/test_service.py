@@ -14,6 +14,7 @@ import sandbox
 from sandbox import Sandbox, layer
 
 SIM = sandbox.BUILD / "platform" / "sim" / "modbus"
+SIM_LAYER = sandbox.TOP / "platform" / "sim" / "modbus" / "layer"
 DEVICE = SIM / "modbus-sim-device"
 READ = SIM / "modbus-sim-read"
 SCRIPT = "/etc/init.d/modbus-rtu-to-tcp"
@@ -110,6 +111,14 @@ def test_enabled_runs_one_supervised_instance(router):
 	syslog = sb.exec("logread").stdout
 	assert "New modbus_conf section 'cfg" in syslog
 	assert "conn_open(): accepting connection from 127.0.0.1" in syslog
+
+
+def test_simulated_router(device):
+	"""The layer of the simulated router: a read of the device through the gateway."""
+	with Sandbox(layers=[SIM_LAYER], devs=device) as sb:
+		wait_until(lambda: listening(sb, 1502), what="the listener")
+		code, out, err = read_registers(sb, 1502, 0, 4)
+		assert (code, out) == (0, "0: 0\n1: 1\n2: 2\n3: 3\n"), err
 
 
 def test_instance_parameters(router):
