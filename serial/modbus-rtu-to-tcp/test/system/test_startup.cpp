@@ -213,6 +213,21 @@ TEST_F(GatewayWorld, CrashSignal)
 	EXPECT_EQ(logged("caught"), 0u);
 }
 
+TEST_F(GatewayWorld, PortTakenModulo65536)
+{
+	start_line();
+	int wanted = free_port();
+	gw = Proc::spawn({MODBUS_GATEWAY, "-p", tty, "-s", "115200", "-A", "127.0.0.1", "-P",
+	                  std::to_string(65536 + wanted), "-L", gwlog},
+	                 false, false, dir + "/gw.stdout", dir + "/gw.stderr");
+	for (int i = 0; i < 300 && !listening(wanted); i++)
+		sleep_ms(10);
+	ASSERT_TRUE(listening(wanted));
+	Raw r(wanted);
+	r.send_hex("0001 0000 0006 01 03 0000 0001");
+	EXPECT_EQ(hex(r.recv(11)), "0001000000050103020000");
+}
+
 TEST_F(GatewayWorld, LogFileComesBack)
 {
 	start_line();
