@@ -34,8 +34,7 @@ const net_type_row net_type_table[] = {
 };
 
 const char *const modem_ids[] = {"LTE1", "LTE2"};
-const size_t NETDEV_NAME_MAX = 15;   // IFNAMSIZ - 1
-const size_t ACTIVITY_DEVICE_MAX = 31;
+const size_t NETDEV_NAME_MAX = 15; // IFNAMSIZ - 1
 
 // Members of a record, each only when it has the type the rules need.
 const char *string_member(json_object *obj, const char *key)
@@ -178,7 +177,7 @@ void bind_activity_leds(led_config &cfg, const std::string &inventory_text)
 			continue;
 		const char *wwan = string_member(entry, "wwan");
 		std::string device = wwan ? wwan : std::string("cellular-") + id;
-		if (device.size() > ACTIVITY_DEVICE_MAX || !valid_netdev_name(device)) {
+		if (!valid_netdev_name(device)) {
 			fprintf(stderr, "Activity LED of %s not bound: the inventory's network device name is not valid\n", id);
 			continue;
 		}
