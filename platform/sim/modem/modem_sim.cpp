@@ -3,7 +3,11 @@
 // link to the terminal's current slave side. It logs, with time stamps, what
 // it received and sent.
 //
-//   modem-sim --scenario FILE --link PATH [--log FILE] [--pidfile FILE]
+//   modem-sim --scenario FILE --link PATH [--control-link PATH] [--log FILE] [--pidfile FILE]
+//
+// --control-link keeps a second link, to a terminal that stands for the
+// modem's QMI control device (a character device that is there while the
+// modem is; nothing is served on it).
 //
 // SIGHUP reads the scenario again (answer counters start anew); SIGINT and
 // SIGTERM end it and remove the link.
@@ -84,12 +88,13 @@ struct UrcState {
 };
 
 struct Sim {
-	std::string scenario_path, link_path;
+	std::string scenario_path, link_path, control_path;
 	FILE *log = stdout;
 	Scenario sc;
 
 	int master = -1, slave = -1;
 	std::string slave_name;
+	int ctl_master = -1, ctl_slave = -1;
 	bool present = false;
 	int64_t appear_due = -1;
 
@@ -140,6 +145,8 @@ struct Sim {
 			unlink(tmp.c_str());
 			return false;
 		}
+		if (!control_path.empty() && !control_appear())
+			return false;
 		present = true;
 		appear_due = -1;
 		echo = sc.echo;
@@ -155,10 +162,45 @@ struct Sim {
 		return true;
 	}
 
+	// The control device node: a terminal of its own, linked at control_path.
+	bool control_appear()
+	{
+		ctl_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+		if (ctl_master < 0 || grantpt(ctl_master) < 0 || unlockpt(ctl_master) < 0) {
+			fprintf(stderr, "modem-sim: cannot create a pseudo-terminal: %s\n", strerror(errno));
+			return false;
+		}
+		std::string name = ptsname(ctl_master);
+		ctl_slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+		std::string tmp = control_path + ".new";
+		unlink(tmp.c_str());
+		if (ctl_slave < 0 || symlink(name.c_str(), tmp.c_str()) < 0 ||
+		    rename(tmp.c_str(), control_path.c_str()) < 0) {
+			fprintf(stderr, "modem-sim: cannot link %s to %s: %s\n", control_path.c_str(), name.c_str(),
+			        strerror(errno));
+			unlink(tmp.c_str());
+			return false;
+		}
+		logf("control", name);
+		return true;
+	}
+
+	void control_hangup()
+	{
+		if (ctl_master < 0)
+			return;
+		unlink(control_path.c_str());
+		close(ctl_master);
+		if (ctl_slave >= 0)
+			close(ctl_slave);
+		ctl_master = ctl_slave = -1;
+	}
+
 	void hangup(int reappear_ms, int64_t now)
 	{
 		if (!present)
 			return;
+		control_hangup();
 		unlink(link_path.c_str());
 		close(master);
 		close(slave);
@@ -372,7 +414,7 @@ void on_signal(int sig)
 
 void usage(FILE *f)
 {
-	fprintf(f, "usage: modem-sim --scenario FILE --link PATH [--log FILE] [--pidfile FILE]\n");
+	fprintf(f, "usage: modem-sim --scenario FILE --link PATH [--control-link PATH] [--log FILE] [--pidfile FILE]\n");
 }
 
 } // namespace
@@ -384,16 +426,18 @@ int main(int argc, char **argv)
 	static const struct option opts[] = {
 		{"scenario", required_argument, nullptr, 's'},
 		{"link", required_argument, nullptr, 'l'},
+		{"control-link", required_argument, nullptr, 'c'},
 		{"log", required_argument, nullptr, 'o'},
 		{"pidfile", required_argument, nullptr, 'p'},
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
 	int c;
-	while ((c = getopt_long(argc, argv, "s:l:o:p:h", opts, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, "s:l:c:o:p:h", opts, nullptr)) != -1) {
 		switch (c) {
 		case 's': sim.scenario_path = optarg; break;
 		case 'l': sim.link_path = optarg; break;
+		case 'c': sim.control_path = optarg; break;
 		case 'o': log_path = optarg; break;
 		case 'p': pidfile = optarg; break;
 		case 'h': usage(stdout); return 0;
@@ -496,6 +540,7 @@ int main(int argc, char **argv)
 		}
 	}
 	if (sim.present) {
+		sim.control_hangup();
 		unlink(sim.link_path.c_str());
 		close(sim.master);
 		close(sim.slave);

@@ -4,6 +4,7 @@ simulated router.
     sim = ModemSim(workdir, scenario, name="ttyUSB3")   # scenario: dict or file
     sim.start()              # returns once the port has appeared
     sim.link                 # host path for `--dev ttyUSB3=<link>`
+    ModemSim(..., control="cdc-wdm0").control_link   # the QMI control device
     sim.rx()                 # [(time, command), ...] received so far
     sim.events()             # [(time, event, data), ...]: the whole log
     sim.wait_rx("AT+QNWINFO", count=2, timeout=20)
@@ -71,10 +72,11 @@ def _unescape(s):
 
 
 class ModemSim:
-	def __init__(self, workdir, scenario, name="ttyUSB3", binary=None):
+	def __init__(self, workdir, scenario, name="ttyUSB3", binary=None, control=None):
 		self.dir = pathlib.Path(workdir) / ("sim-" + name)
 		self.dir.mkdir(parents=True, exist_ok=True)
 		self.link = self.dir / name
+		self.control_link = self.dir / control if control else None
 		self.log = self.dir / "log"
 		self.scenario_file = self.dir / "scenario.json"
 		self.binary = pathlib.Path(binary) if binary else _binary()
@@ -91,8 +93,9 @@ class ModemSim:
 		os.replace(tmp, self.scenario_file)
 
 	def start(self, timeout=10, wait_appear=True):
+		extra = ["--control-link", str(self.control_link)] if self.control_link else []
 		self.proc = subprocess.Popen([str(self.binary), "--scenario", str(self.scenario_file),
-			"--link", str(self.link), "--log", str(self.log)],
+			"--link", str(self.link), "--log", str(self.log)] + extra,
 			stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 		deadline = time.monotonic() + timeout
 		want = "appear" if wait_appear else "start"
