@@ -96,6 +96,8 @@ void parse_cpin(modem_status &m, const char *line)
 
 void parse_imei(modem_status &m, const char *line)
 {
+	if (!line)
+		return;
 	printf("Checking IMEI: %s\n", line);
 	if (strlen(line) == 15) {
 		printf("Found new IMEI %s\n", line);
