@@ -58,6 +58,8 @@ def rule(**options):
 class Router:
 	"""A booted sandbox; see start_router."""
 
+	_marks = 0
+
 	def __init__(self, sb):
 		self.sb = sb
 		self.gsmd_pid = None
@@ -127,11 +129,20 @@ class Router:
 	# -- the system log
 
 	def log_mark(self):
-		return len(self.sh("logread").stdout.splitlines())
+		"""Logs a mark of its own and returns it (the log is a ring buffer:
+		a count of lines would not stay put)."""
+		Router._marks += 1
+		mark = "mark-%d-%d" % (id(self), Router._marks)
+		self.sh(["logger", "-t", MARK_TAG, mark])
+		return mark
 
-	def log(self, tag, since=0):
+	def log_lines(self, since=None):
+		"""Lines of the system log after the mark `since` (all without one)."""
+		return after_mark(self.sh("logread").stdout.splitlines(), since)
+
+	def log(self, tag, since=None):
 		"""Messages under tag that were logged after the mark `since`."""
-		return messages(self.sh("logread").stdout.splitlines()[since:], tag)
+		return messages(self.log_lines(since), tag)
 
 	# -- recorders
 
@@ -178,25 +189,40 @@ class Router:
 		"""One exec: the `uci set`s of sets (committed), then the check of
 		section -> (its exit status, the section's current_try after it or
 		None, its log messages)."""
-		r = self.sh(["sh", "-c", RUN_CHECK, "sh", section] + list(sets), timeout=timeout)
+		Router._marks += 1
+		mark = "mark-%d-%d" % (id(self), Router._marks)
+		r = self.sh(["sh", "-c", RUN_CHECK, "sh", mark, section] + list(sets), timeout=timeout)
 		out = r.stdout.split("\n")
-		return int(out[0]), out[1] if out[1] != "-" else None, messages(out[2:], "ping_reboot.sh")
+		return int(out[0]), out[1] if out[1] != "-" else None, messages(after_mark(out[2:], mark), "ping_reboot.sh")
 
 
 GSMD_PATH = "/usr/bin/gsmd_recorder"
 
 RUN_CHECK = r"""
 p=ping_reboot
-s="$1"
-shift
+mark="$1"
+s="$2"
+shift 2
 for a; do uci set "$p.$a" || exit 99; done
 [ $# -eq 0 ] || uci commit "$p" || exit 99
-n=$(logread | wc -l)
+logger -t watchdog-test "$mark"
 /usr/sbin/ping_reboot.sh "$s" >/dev/null 2>&1
 echo "$?"
 uci -q get "$p.$s.current_try" || echo -
-logread | tail -n +$((n + 1))
+logread
 """
+
+MARK_TAG = "watchdog-test"
+
+
+def after_mark(lines, mark):
+	"""The lines after the one that carries mark (all when mark is None)."""
+	if mark is None:
+		return lines
+	for i in range(len(lines) - 1, -1, -1):
+		if lines[i].endswith(" %s: %s" % (MARK_TAG, mark)):
+			return lines[i + 1:]
+	raise AssertionError("log mark %s not found" % mark)
 
 
 def messages(lines, tag):
