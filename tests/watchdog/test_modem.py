@@ -4,6 +4,7 @@
 
 import pytest
 
+import sandbox
 from watchdog_lib import package, rule
 
 ABSENT = object()   # no modem service on the bus
@@ -13,6 +14,8 @@ GSMD = {"modems": [{"id": "9"}, {"id": "8"}]}
 
 CASES = [
 	# (/etc/board.json or None, get_modems reply, modem found or None, get_modems called)
+	pytest.param((sandbox.LAYERS / "board-modems" / "etc" / "board.json").read_text(), GSMD, "1", False,
+		id="board-modems-layer"),
 	pytest.param('{"modems": [{"id": "2", "builtin": true}, {"id": "1", "builtin": true, "primary": true}]}',
 		GSMD, "1", False, id="primary"),
 	pytest.param('{"modems": [{"id": "a", "primary": true}, {"id": "b", "primary": true}]}',
