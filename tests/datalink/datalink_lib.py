@@ -118,9 +118,10 @@ class Router:
 		return parse_lines(r.stdout) if r.returncode == 0 else []
 
 	def log(self, interface=None, event=None):
-		"""The network daemon's records, of one interface and one event if given."""
+		"""The network daemon's records, of one interface ("": the daemon's
+		own) and one event if given."""
 		return [e for e in self._records(NETIFD_LOG)
-			if (interface is None or e.get("interface") == interface) and (event is None or e["event"] == event)]
+			if (interface is None or e.get("interface", "") == interface) and (event is None or e["event"] == event)]
 
 	def events(self, interface):
 		"""The names of an interface's records, in order."""
