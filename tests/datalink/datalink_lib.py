@@ -78,12 +78,38 @@ def parse_lines(text):
 	return out
 
 
-def class_links(root, links):
-	"""Adds /sys/class links to a layer: {"usbmisc/cdc-wdm0": target under /sys/devices}."""
-	for name, target in links.items():
-		p = pathlib.Path(root) / "sys" / "class" / name
-		p.parent.mkdir(parents=True, exist_ok=True)
-		os.symlink(os.path.relpath("/sys/" + target, "/" + str(p.parent.relative_to(root))), p)
+def _write(root, path, text):
+	p = pathlib.Path(root) / path
+	p.parent.mkdir(parents=True, exist_ok=True)
+	p.write_text(text)
+
+
+def _link(root, path, target):
+	"""A relative symbolic link at PATH (under the layer) to router path TARGET."""
+	p = pathlib.Path(root) / path
+	p.parent.mkdir(parents=True, exist_ok=True)
+	os.symlink(os.path.relpath(target, "/" + os.path.dirname(path)), p)
+
+
+def ec2x_sysfs(root, port, first_tty, n, vendor="2c7c", product="0125"):
+	"""Lays an EC2x into a layer directory: USB device 1-PORT ("2" is position
+	1, "1" position 2) with interfaces 0-3 ttyUSB<first_tty>.. and interface
+	4 wwan<n> and cdc-wdm<n>, and the links the kernel makes for them in
+	/sys/class/usbmisc and /sys/bus/usb/devices."""
+	dev = "%s/1-%s" % (USB, port)
+	_write(root, dev + "/idVendor", vendor + "\n")
+	_write(root, dev + "/idProduct", product + "\n")
+	_write(root, dev + "/manufacturer", "Quectel\n")
+	for i in range(5):
+		_write(root, "%s/1-%s:1.%d/bInterfaceNumber" % (dev, port, i), "%02x\n" % i)
+	for i in range(4):
+		_write(root, "%s/1-%s:1.%d/ttyUSB%d/uevent" % (dev, port, i, first_tty + i),
+			"MAJOR=188\nMINOR=%d\nDEVNAME=ttyUSB%d\n" % (first_tty + i, first_tty + i))
+	_write(root, "%s/1-%s:1.4/net/wwan%d/uevent" % (dev, port, n), "INTERFACE=wwan%d\n" % n)
+	cdc = "%s/1-%s:1.4/usbmisc/cdc-wdm%d" % (dev, port, n)
+	_write(root, cdc + "/uevent", "MAJOR=180\nMINOR=%d\nDEVNAME=cdc-wdm%d\n" % (176 + n, n))
+	_link(root, "sys/class/usbmisc/cdc-wdm%d" % n, "/" + cdc)
+	_link(root, "sys/bus/usb/devices/1-%s" % port, "/" + dev)
 
 
 class Router:
