@@ -125,6 +125,7 @@ class Router:
 		self.sb = sandbox.Sandbox(layers=list(layers) + [self.layer],
 			devs={k: str(v) for k, v in (devs or {}).items()}, boot=boot)
 		self.boot = boot
+		self.frozen, self.frozen_status = {}, {}
 
 	def start(self):
 		if self.boot:
@@ -140,8 +141,19 @@ class Router:
 		return self.sb.exec(cmd, **kw)
 
 	def _records(self, path):
+		if path in self.frozen:
+			return self.frozen[path]
 		r = self.sb.exec(["cat", path])
 		return parse_lines(r.stdout) if r.returncode == 0 else []
+
+	def freeze(self, interfaces=()):
+		"""From now on the records and the status of these interfaces are
+		the ones of this moment (for tests that only look at a settled state)."""
+		script = "for f in %s %s; do cat $f; echo '#'; done; for i in \"$@\"; do " \
+			"ubus call network.interface.$i status; echo '#'; done" % (NETIFD_LOG, PPPD_LOG)
+		out = self.sb.exec(["/bin/sh", "-c", script, "sh"] + list(interfaces)).stdout.split("#\n")
+		self.frozen = {NETIFD_LOG: parse_lines(out[0]), PPPD_LOG: parse_lines(out[1])}
+		self.frozen_status = {i: json.loads(t) for i, t in zip(interfaces, out[2:])}
 
 	def log(self, interface=None, event=None):
 		"""The network daemon's records, of one interface ("": the daemon's
@@ -164,6 +176,8 @@ class Router:
 		return self._records(UQMI_LOG)
 
 	def status(self, interface):
+		if interface in self.frozen_status:
+			return self.frozen_status[interface]
 		r = self.sb.exec(["ubus", "call", "network.interface." + interface, "status"])
 		assert r.returncode == 0, r.stderr
 		return json.loads(r.stdout)

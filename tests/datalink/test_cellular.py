@@ -117,15 +117,18 @@ def dialled(tmp_path_factory):
 		sections.append(iface(name, "cellular", **o))
 	r = Router(tmp, network(*sections), devs=devs).start()
 
-	def settled(name):
-		log = r.log(name)
-		ev = [e["event"] for e in log]
+	def settled(log, name, outcome):
+		ev = [e["event"] for e in log if e.get("interface") == name]
+		if outcome == "dial_error":
+			return ev.count("setup") >= 2
 		if "block" in ev or ("available" in ev and "setup-exit" in ev):
 			return True
-		return "command-exit" in ev or "ifup" in ev
+		return "ifup" in ev
 
 	try:
-		r.wait(lambda: all(settled(c[0]) for c in cases), timeout=45, what="every set-up")
+		r.wait(lambda: (lambda log: all(settled(log, c[0], c[4]) for c in cases))(r.log()), timeout=45,
+			what="every set-up")
+		r.freeze([c[0] for c in cases])
 		yield r, sims, ttys
 	finally:
 		r.stop()
@@ -160,7 +163,7 @@ def test_setup(dialled, name, opts, rules, lines, outcome):
 	elif outcome == "dial_error":
 		# The modem refuses the roaming command without a mode: chat ends,
 		# pppd ends, and the network daemon sets the interface up again.
-		r.wait_event(name, "setup", count=2)
+		assert events.count("setup") >= 2
 		assert [e["status"] for e in pppd_of(r, name) if e["event"] == "exit"][0] == 8
 		assert "block" not in events and errors == []
 	elif outcome == "unavailable":
@@ -210,7 +213,7 @@ def test_generic_ppp_options(dialled):
 		["mtu", "1400", "mru", "1400", "connect", connect_of({})] + TAIL + [ttys["ppp_options"], "debug", "noipdefault", "*"]
 	assert r.status("ppp_options")["l3_device"] == "lte-up"
 	# The password reaches pppd alone: the network daemon's log masks it.
-	assert "s3cr3t-pw" not in r.exec(["cat", "/tmp/netifd.log"]).stdout
+	assert not [w for w in texts(r.log()) if "s3cr3t-pw" in w]
 	assert "********" in r.log("ppp_options", "command")[0]["command"]
 
 

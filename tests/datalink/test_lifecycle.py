@@ -23,7 +23,7 @@ def life(tmp_path_factory):
 		# Its tty comes later.
 		"C": modemsim.ModemSim(tmp, dialup(appear_ms=4000), name="ttyUSB9").start(wait_appear=False),
 	}
-	net = network(iface("A", "cellular", device="/dev/ttyUSB2", delay="2", **OPTS),
+	net = network(iface("A", "cellular", device="/dev/ttyUSB2", delay="1", **OPTS),
 		iface("B", "cellular", device="/dev/ttyUSB6", **OPTS),
 		iface("C", "cellular", device="/dev/ttyUSB9", **OPTS))
 	r = Router(tmp, net, devs={"ttyUSB2": sims["A"].link, "ttyUSB6": sims["B"].link,
@@ -50,7 +50,7 @@ def test_delay_before_the_modem(life):
 	r.wait_event("A", "ifup")
 	setup = r.log("A", "setup")[0]["time"]
 	first = sims["A"].rx()[0]
-	assert first[1] == "AT+CGMI" and first[0] - setup >= 1.9
+	assert first[1] == "AT+CGMI" and first[0] - setup >= 0.95
 
 
 def test_dropped_link_repeats_the_setup(life):
