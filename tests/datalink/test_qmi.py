@@ -58,6 +58,8 @@ CASES = [
 		[READ, WRITE.replace("internet", "INTERNET"), ROAM],
 		["Checking Data Profile", "Checking if we should retry"] + RETRY +
 		["Checking Roaming setting", "0Process completed successfully"]),
+	("literal_values", opts(apn="a b;c$d'e", username="$(id)"), modem_holds('1,1,"a b;c$d\'e","$(id)","s3cret",1', 2),
+		{}, [READ, ROAM], ["Checking Data Profile", "Checking Roaming setting", "0Process completed successfully"]),
 	("roaming_change", opts(roaming="255"), modem_holds('1,1,"internet","u","s3cret",1', 2), {},
 		[READ, ROAM, ROAM + ",255", "AT+CFUN=0", "AT+CFUN=1"],
 		["Checking Data Profile", "Checking Roaming setting", "-1Trying to set roaming",
