@@ -8,6 +8,8 @@ set-up goes on to the data call in every case.
 Every case runs in a sandbox of its own, all at the same time (the longest,
 a silent modem, takes a minute by the script's time-outs)."""
 
+import json
+
 import pytest
 
 from datalink_lib import Router, ec2x_sysfs, iface, modem, network
@@ -77,6 +79,18 @@ HOSTILE = {"H_apn": {"apn": 'in"ternet'}, "H_user": {"username": "u\tx"}, "H_pas
 	"H_roam": {"roaming": "2;reboot"}}
 
 
+UNINITIALIZED = {"output": '"UIM uninitialized"', "status": 1}
+SIM_STATES = {
+	"sim_late": ({"--get-pin-status": [UNINITIALIZED, UNINITIALIZED, {"output": '{"pin1_status":"disabled"}'}]}, {}),
+	"sim_never": ({"--get-pin-status": UNINITIALIZED}, {"timeout": "3"}),
+	"pin_required": ({"--get-pin-status": {"output": '{"pin1_status":"not_verified"}'}}, {}),
+	"pin_refused": ({"--verify-pin1": {"output": "", "status": 1}}, {"pincode": "4711"}),
+}
+# The state each ends in: None for a data call.
+SIM_OUTCOME = {"sim_late": None, "sim_never": "SIM_NOT_INITIALIZED", "pin_required": "PIN_REQUIRED",
+	"pin_refused": "PIN_FAILED"}
+
+
 def extras(tmp_path_factory):
 	"""The sandboxes beside the profile table: {name: (router, [modems])}."""
 	out = {}
@@ -113,6 +127,14 @@ def extras(tmp_path_factory):
 		devs[sim.link.name] = sim.link
 		devs[sim.control_link.name] = sim.control_link
 	out["modems"] = (Router(tmp, net, layers=[lay], devs=devs), sims)
+	# The SIM states that the platform's steps handle (the uqmi stand-in's
+	# answers); the modem's port is not there, so the profile step is short.
+	for name, (answers, o) in SIM_STATES.items():
+		tmp = tmp_path_factory.mktemp(name)
+		lay = sandbox.layer(tmp, {"/etc/uqmi-answers.json": json.dumps(answers)}, name="sysfs")
+		ec2x_sysfs(lay, "2", 0, 0)
+		out[name] = (Router(tmp, network(iface("LTE1", "qmi", device="/dev/cdc-wdm0", **o)), layers=[lay],
+			devs={"cdc-wdm0": "/dev/null"}), [])
 	return out
 
 
@@ -133,6 +155,9 @@ def runs(tmp_path_factory):
 			started[name] = (r, sims)
 			r.start()
 		for name, (r, sims) in started.items():
+			if SIM_OUTCOME.get(name):
+				r.wait_event("LTE1", "setup-exit", timeout=90)
+				continue
 			for i in {"hostile": HOSTILE, "modems": ["LTE1", "LTE2", "X1", "X2"]}.get(name, ["LTE1"]):
 				r.wait_event(i, "ifup", timeout=90)
 		yield started
@@ -229,3 +254,20 @@ def test_teardown_stops_the_data_call(runs):
 	assert calls == [["--set-client-id", "wds,5", "--stop-network", "1234567"],
 		["--set-client-id", "wds,5", "--release-client-id", "wds"]]
 	assert "ifdown" in r.events("LTE1") and not r.status("LTE1")["up"]
+
+
+@pytest.mark.parametrize("name", list(SIM_STATES))
+def test_sim_states(runs, name):
+	r, _ = runs[name]
+	waits = [c for c in r.uqmi() if c["command"] == "--get-pin-status"]
+	errors = [c for e in r.log("LTE1", "error") for c in e["errors"]]
+	if SIM_OUTCOME[name] is None:
+		assert len(waits) == 4 and errors == [] and r.status("LTE1")["up"]
+		assert r.output("LTE1")[:2] == ["Waiting for SIM initialization", "Waiting for Profile Setup "]
+	else:
+		assert errors == [SIM_OUTCOME[name]] and "block" in r.events("LTE1")
+		assert "--start-network" not in [c["command"] for c in r.uqmi()]
+	if name == "sim_never":
+		assert len(waits) == 3 and "Waiting for Profile Setup " not in r.output("LTE1")
+	if name == "pin_refused":
+		assert [c["args"][-1] for c in r.uqmi() if c["command"] == "--verify-pin1"] == ["4711"]
