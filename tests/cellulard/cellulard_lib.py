@@ -9,6 +9,7 @@ import sys
 import time
 
 import sandbox
+from sandbox import wait_until
 
 sys.path.insert(0, str(sandbox.TOP / "platform" / "sim" / "modem"))
 import modemsim  # noqa: E402
@@ -62,25 +63,12 @@ def spaced(records):
 	return "[ " + ", ".join(objs) + " ]"
 
 
-def wait_until(fn, timeout=15, step=0.1, what="condition"):
-	deadline = time.monotonic() + timeout
-	while True:
-		v = fn()
-		if v:
-			return v
-		if time.monotonic() > deadline:
-			raise TimeoutError("timed out waiting for " + what)
-		time.sleep(step)
-
-
 class Cellulard:
 	"""The shipped /usr/bin/cellulard in a sandbox with the bus daemon running.
 
 	    with Cellulard(tmp_path, inventory(LTE1=EC2X_LTE1), {"ttyUSB3": sim}) as d:
 	        d.start(); d.wait_cycles(1); d.status()
 	"""
-
-	OUT, ERR, PID, RC = "/tmp/cellulard.out", "/tmp/cellulard.err", "/tmp/cellulard.pid", "/tmp/cellulard.rc"
 
 	def __init__(self, tmp_path, inventory_text, sims=None, files=None):
 		files = dict(files or {})
@@ -95,8 +83,8 @@ class Cellulard:
 		# The bus daemon alone: the boot sequence would run the modem
 		# inventory over the fixture and start the shipped instance.
 		self.sb = sandbox.Sandbox(layers=[self.layer], devs=self.devs, boot=False).start()
-		self.sb.exec("/sbin/ubusd </dev/null >/tmp/ubusd.log 2>&1 &", check=True)
-		wait_until(lambda: self.sb.exec(["ubus", "list"]).returncode == 0, 10, step=0.02, what="ubusd")
+		sandbox.start_bus(self.sb)
+		self.daemon = sandbox.Background(self.sb, "cellulard")
 		return self
 
 	def __exit__(self, *exc):
@@ -106,28 +94,21 @@ class Cellulard:
 	def start(self):
 		"""Starts the daemon (standard output and error into files)."""
 		self.started = time.time()
-		self.sb.exec("sh -c '/usr/bin/cellulard </dev/null >%s 2>%s & echo $! >%s; wait $!; echo $? >%s' "
-			"</dev/null >/dev/null 2>&1 &" % (self.OUT, self.ERR, self.PID, self.RC), check=True)
-		self.pid = int(wait_until(lambda: self._read(self.PID).strip(), 10, what="cellulard's pid"))
+		self.daemon.start("/usr/bin/cellulard")
 		return self
 
-	def _read(self, path):
-		r = self.sb.exec(["cat", path])
-		return r.stdout if r.returncode == 0 else ""
-
 	def out(self):
-		return self._read(self.OUT)
+		return self.daemon.out()
 
 	def err(self):
-		return self._read(self.ERR)
+		return self.daemon.err()
 
 	def exit_status(self, timeout=15):
-		return int(wait_until(lambda: self._read(self.RC).strip(), timeout, what="cellulard's exit"))
+		return self.daemon.exit_status(timeout)
 
 	def stop(self):
 		"""Ends the daemon with SIGTERM; its exit status."""
-		self.sb.exec(["kill", str(self.pid)])
-		return self.exit_status()
+		return self.daemon.stop()
 
 	def wait_cycles(self, n, modems=1, timeout=30):
 		"""Waits until n cycles over `modems` modems have ended."""

@@ -14,7 +14,6 @@ import json
 import os
 import pathlib
 import sys
-import time
 
 import sandbox
 
@@ -183,15 +182,11 @@ class Router:
 		return json.loads(r.stdout)
 
 	def wait(self, fn, timeout=20, what="condition"):
-		deadline = time.monotonic() + timeout
-		while True:
-			v = fn()
-			if v:
-				return v
-			if time.monotonic() > deadline:
-				raise TimeoutError("%s not met in %s s; netifd log:\n%s" % (what, timeout,
-					self.sb.exec(["cat", NETIFD_LOG]).stdout))
-			time.sleep(0.1)
+		v = sandbox.poll(fn, timeout)
+		if v is None:
+			raise TimeoutError("%s not met in %s s; netifd log:\n%s" % (what, timeout,
+				self.sb.exec(["cat", NETIFD_LOG]).stdout))
+		return v
 
 	def wait_event(self, interface, event, count=1, timeout=20):
 		"""Waits until the interface has `count` records of `event`; returns them."""

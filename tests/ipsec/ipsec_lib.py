@@ -8,7 +8,6 @@ ifstatus_stub (built with the firmware, copied into the sandbox by
 
 import json
 import pathlib
-import time
 
 import sandbox
 
@@ -44,21 +43,7 @@ def start_stub(sb, names):
 	network.interface.NAME of every name is on the bus."""
 	sb.exec("ifstatus_stub /etc/ifstatus </dev/null >/tmp/ifstatus_stub.log 2>&1 &", check=True)
 	for name in names:
-		deadline = time.monotonic() + 10
-		while sb.exec(["ubus", "list", "network.interface." + name]).returncode != 0:
-			if time.monotonic() > deadline:
-				raise TimeoutError("interface stub did not start: "
-					+ sb.exec("cat /tmp/ifstatus_stub.log").stdout)
-			time.sleep(0.05)
-
-
-def wait_until(fn, timeout=15, step=0.1):
-	"""Calls fn until it returns a true value; that value, or None on time-out."""
-	deadline = time.monotonic() + timeout
-	while True:
-		v = fn()
-		if v:
-			return v
-		if time.monotonic() > deadline:
-			return None
-		time.sleep(step)
+		if not sandbox.poll(lambda: sb.exec(["ubus", "list", "network.interface." + name]).returncode == 0,
+				10, 0.05):
+			raise TimeoutError("interface stub did not start: "
+				+ sb.exec("cat /tmp/ifstatus_stub.log").stdout)

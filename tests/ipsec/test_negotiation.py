@@ -255,7 +255,7 @@ class Pair:
 		ipsec_lib.start_stub(self.router, ["lan", "wan"])
 		self.router.exec("iptables -t nat -N postrouting_wan_rule", check=True)
 		self.peer.exec("ipsec start", check=True)
-		assert ipsec_lib.wait_until(lambda: self.peer.exec("ipsec status").returncode == 0)
+		assert sandbox.poll(lambda: self.peer.exec("ipsec status").returncode == 0)
 		return self
 
 	def __exit__(self, *exc):
@@ -268,7 +268,7 @@ class Pair:
 			out = self.router.exec("ipsec status").stdout
 			return all(any(l.strip().startswith(n + "{") and "INSTALLED" in l for l in out.splitlines())
 				for n in names) and out
-		return ipsec_lib.wait_until(check, timeout=30)
+		return sandbox.poll(check, timeout=30)
 
 
 def test_psk_and_certificate_ikev1_and_ikev2(tmp_path, certs):
@@ -308,7 +308,7 @@ def test_default_route_with_mode_config(tmp_path):
 		def snat():
 			return [l for l in r.exec("iptables -t nat -S postrouting_wan_rule").stdout.splitlines()
 				if "SNAT" in l]
-		rules = ipsec_lib.wait_until(snat)
+		rules = sandbox.poll(snat)
 		assert rules and rules[0] == ('-A postrouting_wan_rule -s 192.168.1.0/24 -m comment --comment '
 			'"Added by Strongswan hotplug" -j SNAT --to-source 10.0.1.5')
 		servers = r.exec("uci -q get dhcp.@dnsmasq[0].server").stdout.split()
@@ -319,8 +319,8 @@ def test_default_route_with_mode_config(tmp_path):
 
 		# Down again: no trace left.
 		r.exec("ipsec down dr-dr_c", check=True)
-		assert ipsec_lib.wait_until(lambda: not snat())
-		assert ipsec_lib.wait_until(lambda: r.exec("uci -q get dhcp.@dnsmasq[0].server").stdout.split()
+		assert sandbox.poll(lambda: not snat())
+		assert sandbox.poll(lambda: r.exec("uci -q get dhcp.@dnsmasq[0].server").stdout.split()
 			== ["198.51.100.7"])
 		assert r.exec("uci changes dhcp").stdout == ""
 		assert "down-client dr-dr_c [iptables]" in r.read("/tmp/updown.log")

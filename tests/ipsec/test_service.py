@@ -81,8 +81,8 @@ def test_daemon_runs_only_while_an_instance_is_enabled(sb):
 	assert status_message(sb, "statusall") == ""
 
 	apply(sb, INSTANCE)
-	assert ipsec_lib.wait_until(lambda: running(sb)), sb.exec("logread | tail -40").stdout
-	assert ipsec_lib.wait_until(lambda: "passth_site1_c_0" in sb.exec("ipsec statusall").stdout)
+	assert sandbox.poll(lambda: running(sb)), sb.exec("logread | tail -40").stdout
+	assert sandbox.poll(lambda: "passth_site1_c_0" in sb.exec("ipsec statusall").stdout)
 	out = sb.exec("ipsec statusall", check=True).stdout
 	assert "site1-site1_c:" in out
 	assert "Shunted Connections:" in out
@@ -94,11 +94,11 @@ def test_daemon_runs_only_while_an_instance_is_enabled(sb):
 	# a change of the package restarts the daemon on the new files
 	pid = charon_pid(sb)
 	apply(sb, "uci set ipsec.site1_c.remote_subnet='10.30.0.0/24' && uci commit ipsec")
-	assert ipsec_lib.wait_until(lambda: charon_pid(sb) not in (None, pid) and
+	assert sandbox.poll(lambda: charon_pid(sb) not in (None, pid) and
 		"10.30.0.0/24" in sb.exec("ipsec statusall").stdout)
 
 	apply(sb, "uci set ipsec.site1.enabled=0 && uci commit ipsec")
-	assert ipsec_lib.wait_until(lambda: not running(sb))
+	assert sandbox.poll(lambda: not running(sb))
 	assert sb.exec("pidof charon").returncode != 0
 	assert status_message(sb, "status") == ""
 
@@ -113,31 +113,31 @@ def test_daemon_waits_for_an_interface_with_a_device(sb):
 	sb.exec("cat >/etc/ifstatus/wan.json", input=ipsec_lib.ifstatus(device="wan0", addrs=["192.0.2.1/24"]),
 		check=True)
 	sb.exec(["ubus", "send", "network.interface", '{"action":"ifup","interface":"wan"}'], check=True)
-	assert ipsec_lib.wait_until(lambda: running(sb)), sb.exec("logread | tail -40").stdout
+	assert sandbox.poll(lambda: running(sb)), sb.exec("logread | tail -40").stdout
 	assert "  interfaces_use = wan0\n" in sb.read("/var/ipsec/strongswan.conf")
 
 	# wan loses its device: the daemon no longer runs the package's
 	# configuration and is stopped
 	sb.exec("cat >/etc/ifstatus/wan.json", input=ipsec_lib.ifstatus(up=False), check=True)
 	sb.exec(["ubus", "send", "network.interface", '{"action":"ifdown","interface":"wan"}'], check=True)
-	assert ipsec_lib.wait_until(lambda: not running(sb))
+	assert sandbox.poll(lambda: not running(sb))
 	assert "interfaces_use" not in sb.read("/var/ipsec/strongswan.conf")
 
 
 def test_passthrough_interface_coming_up_reloads(sb):
 	apply(sb, INSTANCE)
-	assert ipsec_lib.wait_until(lambda: running(sb))
+	assert sandbox.poll(lambda: running(sb))
 	sb.exec("cat >/etc/ifstatus/lan.json", input=ipsec_lib.ifstatus(device="br-lan",
 		addrs=["192.168.1.1/24", "192.168.5.1/24"]), check=True)
 	sb.exec(["ubus", "send", "network.interface", '{"action":"ifup","interface":"lan"}'], check=True)
-	assert ipsec_lib.wait_until(lambda: "passth_site1_c_1:  192.168.5.0/24 === 192.168.5.0/24 PASS"
+	assert sandbox.poll(lambda: "passth_site1_c_1:  192.168.5.0/24 === 192.168.5.0/24 PASS"
 		in sb.exec("ipsec statusall").stdout), sb.exec("ipsec statusall; logread | tail -30").stdout
 
 
 def test_stop_ends_the_daemon_and_keeps_the_files(sb):
 	apply(sb, INSTANCE)
-	assert ipsec_lib.wait_until(lambda: running(sb))
+	assert sandbox.poll(lambda: running(sb))
 	sb.exec("/etc/init.d/ipsec stop", check=True)
-	assert ipsec_lib.wait_until(lambda: not running(sb))
+	assert sandbox.poll(lambda: not running(sb))
 	assert "conn site1-site1_c" in sb.read("/var/ipsec/ipsec.conf")
 	assert sb.read("/etc/ipsec.conf").splitlines()[-1] == "include /var/ipsec/ipsec.conf"

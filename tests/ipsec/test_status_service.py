@@ -7,7 +7,6 @@ import json
 import pytest
 
 import sandbox
-import ipsec_lib
 
 # A stand-in for strongSwan's command: prints what /tmp/ipsec.out holds,
 # counts its runs with their arguments, and notes that it wrote everything.
@@ -36,7 +35,7 @@ def message(sb, method, args=None):
 
 
 def wait_object(sb):
-	assert ipsec_lib.wait_until(lambda: sb.exec(["ubus", "list", "ipsec-status"]).returncode == 0), \
+	assert sandbox.poll(lambda: sb.exec(["ubus", "list", "ipsec-status"]).returncode == 0), \
 		sb.exec("logread; cat /tmp/boot.log").stdout
 
 
@@ -85,21 +84,21 @@ def test_popen_failure_ends_the_program_without_a_reply(fake):
 	# status 1, the call gets no reply. The limit that leaves the bus
 	# connection working but no pipe is found by trying.
 	fake.exec("/etc/init.d/ipsec-status stop", check=True)
-	assert ipsec_lib.wait_until(lambda: fake.exec(["ubus", "list", "ipsec-status"]).returncode != 0)
+	assert sandbox.poll(lambda: fake.exec(["ubus", "list", "ipsec-status"]).returncode != 0)
 	for limit in range(4, 16):
 		fake.exec("rm -f /tmp/st.rc /tmp/st.pid; ( (ulimit -n %d; exec /usr/bin/ipsec-status) "
 			"</dev/null >/tmp/st.out 2>&1 & echo $! >/tmp/st.pid; wait $!; echo $? >/tmp/st.rc ) "
 			"</dev/null >/dev/null 2>&1 &" % limit, check=True)
-		ipsec_lib.wait_until(lambda: fake.exec(["ubus", "list", "ipsec-status"]).returncode == 0
+		sandbox.poll(lambda: fake.exec(["ubus", "list", "ipsec-status"]).returncode == 0
 			or fake.exists("/tmp/st.rc"), timeout=5)
 		if fake.exists("/tmp/st.rc"):
 			continue
 		r = call(fake, "status", timeout=3)
 		if r.returncode == 0:
 			fake.exec("kill $(cat /tmp/st.pid)")
-			ipsec_lib.wait_until(lambda: fake.exists("/tmp/st.rc"), timeout=5)
+			sandbox.poll(lambda: fake.exists("/tmp/st.rc"), timeout=5)
 			continue
-		assert ipsec_lib.wait_until(lambda: fake.exists("/tmp/st.rc"), timeout=5)
+		assert sandbox.poll(lambda: fake.exists("/tmp/st.rc"), timeout=5)
 		assert fake.read("/tmp/st.rc").strip() == "1"
 		assert fake.read("/tmp/st.out").startswith("popen: ")
 		break
@@ -126,7 +125,7 @@ def test_package_change_restarts_the_service(fake):
 	def pid():
 		r = fake.exec("pidof ipsec-status")
 		return r.stdout.strip()
-	before = ipsec_lib.wait_until(pid)
+	before = sandbox.poll(pid)
 	fake.exec("uci set ipsec.x=remote && uci commit ipsec && reload_config", check=True)
-	assert ipsec_lib.wait_until(lambda: pid() not in ("", before))
+	assert sandbox.poll(lambda: pid() not in ("", before))
 	wait_object(fake)

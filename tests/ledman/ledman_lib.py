@@ -6,9 +6,9 @@ prints for its LED writes."""
 
 import json
 import re
-import time
 
 import sandbox
+from sandbox import read_text, wait_until
 
 RESPONDER = sandbox.BUILD / "ledman" / "cellular_responder"
 LEDS = "/sys/devices/platform/leds/leds"
@@ -111,17 +111,6 @@ def NETDEV(dev):
 	return {"trigger": "netdev", "rx": "1", "tx": "1", "device_name": dev}
 
 
-def wait_until(fn, timeout=15, step=0.1, what="condition"):
-	deadline = time.monotonic() + timeout
-	while True:
-		v = fn()
-		if v:
-			return v
-		if time.monotonic() > deadline:
-			raise TimeoutError("timed out waiting for " + what)
-		time.sleep(step)
-
-
 def bindings(*bs):
 	"""A binding package's text: bs are (modem_id, signal, network, activity)
 	tuples of LED names (None leaves the option out)."""
@@ -191,7 +180,6 @@ class Ledman:
 	        lm.start(); lm.wait_calls(2); lm.stop(); lm.leds(); lm.out()
 	"""
 
-	OUT, ERR, PID, RC = "/tmp/ledman.out", "/tmp/ledman.err", "/tmp/ledman.pid", "/tmp/ledman.rc"
 	SCRIPT, ROUT = "/tmp/cellular.script", "/tmp/responder.out"
 
 	def __init__(self, tmp_path, script=None, bus=True, layers=(), **kw):
@@ -202,15 +190,15 @@ class Ledman:
 		self.layers = [layer(tmp_path, files=files, **kw)] + list(layers)
 		self.script, self.bus = script, bus
 		self.sb = None
-		self.pid = None
+		self.ledman = None
 
 	def __enter__(self):
 		self.sb = sandbox.Sandbox(layers=self.layers, boot=False)
 		self.sb.start()
+		self.ledman = sandbox.Background(self.sb, "ledman")
 		self.sb.exec(["chmod", "755", "/usr/bin/cellular_responder"], check=True)
 		if self.bus:
-			self.sb.exec("/sbin/ubusd </dev/null >/tmp/ubusd.log 2>&1 &", check=True)
-			wait_until(lambda: self.sb.exec(["ubus", "list"]).returncode == 0, 10, step=0.02, what="ubusd")
+			sandbox.start_bus(self.sb)
 		if self.script is not None:
 			self.start_responder()
 		return self
@@ -221,7 +209,7 @@ class Ledman:
 
 	def start_responder(self):
 		self.sb.exec("/usr/bin/cellular_responder %s </dev/null >>%s 2>&1 &" % (self.SCRIPT, self.ROUT), check=True)
-		wait_until(lambda: "ready" in self._read(self.ROUT), 10, step=0.02, what="the responder")
+		wait_until(lambda: "ready" in read_text(self.sb, self.ROUT), 10, step=0.02, what="the responder")
 
 	def set_script(self, script):
 		self.sb.exec("cat >%s.new && mv %s.new %s" % (self.SCRIPT, self.SCRIPT, self.SCRIPT),
@@ -231,33 +219,26 @@ class Ledman:
 		cmd = "/usr/bin/ledman"
 		for a in args:
 			cmd += " '%s'" % a
-		self.sb.exec("sh -c '%s </dev/null >%s 2>%s & echo $! >%s; wait $!; echo $? >%s' "
-			"</dev/null >/dev/null 2>&1 &" % (cmd, self.OUT, self.ERR, self.PID, self.RC), check=True)
-		self.pid = int(wait_until(lambda: self._read(self.PID).strip(), 10, what="ledman's pid"))
+		self.ledman.start(cmd)
 		return self
 
-	def _read(self, path):
-		r = self.sb.exec(["cat", path])
-		return r.stdout if r.returncode == 0 else ""
-
 	def out(self):
-		return self._read(self.OUT)
+		return self.ledman.out()
 
 	def err(self):
-		return self._read(self.ERR)
+		return self.ledman.err()
 
 	def exit_status(self, timeout=15):
-		return int(wait_until(lambda: self._read(self.RC).strip(), timeout, what="ledman's exit"))
+		return self.ledman.exit_status(timeout)
 
 	def stop(self):
 		"""Ends ledman with SIGTERM; its exit status."""
-		self.sb.exec(["kill", str(self.pid)])
-		return self.exit_status()
+		return self.ledman.stop()
 
 	def calls(self):
 		"""[(n, call time, reply time or None)] of the responder's calls."""
 		got = {}
-		for kind, n, t in re.findall(r"^(call|replied) (\d+) ([\d.]+)$", self._read(self.ROUT), re.M):
+		for kind, n, t in re.findall(r"^(call|replied) (\d+) ([\d.]+)$", read_text(self.sb, self.ROUT), re.M):
 			got.setdefault(int(n), [None, None])[kind == "replied"] = float(t)
 		return [(n, c, r) for n, (c, r) in sorted(got.items())]
 

@@ -32,6 +32,23 @@ Long-lived sandboxes
     stop() sends SIGTERM (the boot sequence then shuts down) and waits.
     sb.pid is the host PID of the sandbox's init.
 
+Waiting
+    poll(fn, timeout=15, step=0.1) -> the first true value fn returns, called
+        every step seconds; None if there was none in timeout seconds.
+    wait_until(fn, timeout=15, step=0.1, what="condition") -> the same value;
+        TimeoutError ("timed out waiting for " + what) instead of None.
+
+Programs inside a long-lived sandbox
+    start_bus(sb) starts the bus daemon /sbin/ubusd (log in /tmp/ubusd.log)
+        and waits until `ubus list` answers.
+    p = Background(sb, "name"); p.start("/usr/bin/x 'arg'") runs the shell
+        command in the background: standard input /dev/null, output, error,
+        PID and exit status into /tmp/name.out, .err, .pid and .rc; start()
+        returns once the PID is known (p.pid). p.out(), p.err() (text so far),
+        p.exit_status(timeout=15) (waits for it), p.stop() (SIGTERM, then the
+        exit status).
+    read_text(sb, path) -> text of a file inside, "" while it does not exist.
+
 Fixtures
     layer(tmp_path, files={"/etc/config/x": "text", ...}, modes={"/etc/x": 0o600},
           name="layer") -> pathlib.Path of a new layer directory. Values are
@@ -178,12 +195,7 @@ class Sandbox:
 
 	def wait_for(self, path, timeout=10):
 		"""Wait until path exists inside; False if it did not in time."""
-		deadline = time.monotonic() + timeout
-		while not self.exists(path):
-			if time.monotonic() > deadline:
-				return False
-			time.sleep(0.1)
-		return True
+		return poll(lambda: self.exists(path), timeout) is not None
 
 	def stop(self, timeout=30):
 		"""End the sandbox -> CompletedProcess with its status and output."""
@@ -212,6 +224,68 @@ class Sandbox:
 def _stop_all():
 	for sb in list(_live):
 		sb.stop()
+
+
+def poll(fn, timeout=15, step=0.1):
+	"""Calls fn until it returns a true value; that value, or None on time-out."""
+	deadline = time.monotonic() + timeout
+	while True:
+		v = fn()
+		if v:
+			return v
+		if time.monotonic() > deadline:
+			return None
+		time.sleep(step)
+
+
+def wait_until(fn, timeout=15, step=0.1, what="condition"):
+	"""Polls fn until it returns a true value, which is returned."""
+	v = poll(fn, timeout, step)
+	if v is None:
+		raise TimeoutError("timed out waiting for " + what)
+	return v
+
+
+def read_text(sb, path):
+	"""Text of file path inside sandbox sb; "" while it does not exist."""
+	r = sb.exec(["cat", path])
+	return r.stdout if r.returncode == 0 else ""
+
+
+def start_bus(sb):
+	"""Start the bus daemon inside sandbox sb; returns once it answers."""
+	sb.exec("/sbin/ubusd </dev/null >/tmp/ubusd.log 2>&1 &", check=True)
+	wait_until(lambda: sb.exec(["ubus", "list"]).returncode == 0, 10, step=0.02, what="ubusd")
+
+
+class Background:
+	"""A shell command run in the background inside a sandbox; see the
+	module's docstring."""
+
+	def __init__(self, sb, name):
+		self.sb, self.name = sb, name
+		self.OUT, self.ERR, self.PID, self.RC = ("/tmp/%s.%s" % (name, x) for x in ("out", "err", "pid", "rc"))
+		self.pid = None
+
+	def start(self, cmd):
+		self.sb.exec("sh -c '%s </dev/null >%s 2>%s & echo $! >%s; wait $!; echo $? >%s' "
+			"</dev/null >/dev/null 2>&1 &" % (cmd, self.OUT, self.ERR, self.PID, self.RC), check=True)
+		self.pid = int(wait_until(lambda: read_text(self.sb, self.PID).strip(), 10, what=self.name + "'s pid"))
+		return self
+
+	def out(self):
+		return read_text(self.sb, self.OUT)
+
+	def err(self):
+		return read_text(self.sb, self.ERR)
+
+	def exit_status(self, timeout=15):
+		return int(wait_until(lambda: read_text(self.sb, self.RC).strip(), timeout, what=self.name + "'s exit"))
+
+	def stop(self):
+		"""Ends the program with SIGTERM; its exit status."""
+		self.sb.exec(["kill", str(self.pid)])
+		return self.exit_status()
 
 
 def layer(tmp_path, files=None, modes=None, name="layer"):

@@ -6,12 +6,11 @@ import json
 import os
 import pathlib
 import subprocess
-import time
 
 import pytest
 
 import sandbox
-from sandbox import Sandbox, layer
+from sandbox import Sandbox, layer, wait_until
 
 SIM = sandbox.BUILD / "platform" / "sim" / "modbus"
 SIM_LAYER = sandbox.TOP / "platform" / "sim" / "modbus" / "layer"
@@ -32,17 +31,6 @@ def package(enabled="1", **options):
 		if v is not None:
 			text += "\toption %s '%s'\n" % (k, v)
 	return text
-
-
-def wait_until(fn, timeout=15, what="condition"):
-	deadline = time.monotonic() + timeout
-	while True:
-		v = fn()
-		if v:
-			return v
-		if time.monotonic() > deadline:
-			raise AssertionError("timed out waiting for " + what)
-		time.sleep(0.1)
 
 
 @pytest.fixture

@@ -1,7 +1,8 @@
 """Helpers of the service manager's system tests."""
 
 import json
-import time
+
+from sandbox import wait_until  # noqa: F401 (the test files import it from here)
 
 # A test program: records each start (its pid and the uptime), then behaves
 # as its second argument says. testd NAME MODE [ARG...]
@@ -36,18 +37,6 @@ stubborn)
 	;;
 esac
 """
-
-
-def wait_until(fn, timeout=15, what="condition"):
-	"""Polls fn until it returns a true value, which is returned."""
-	deadline = time.monotonic() + timeout
-	while True:
-		v = fn()
-		if v:
-			return v
-		if time.monotonic() > deadline:
-			raise AssertionError("timed out waiting for " + what)
-		time.sleep(0.1)
 
 
 def services(sb, name=None):

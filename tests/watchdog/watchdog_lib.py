@@ -4,9 +4,9 @@ its cron table, its log and its configuration."""
 
 import json
 import shlex
-import time
 
 import sandbox
+from sandbox import wait_until
 
 GSMD = sandbox.BUILD / "package" / "reboot_utils" / "test" / "gsmd_recorder"
 GSMD_CALLS = "/tmp/gsmd.calls"
@@ -18,18 +18,6 @@ CHECK = "/usr/sbin/ping_reboot.sh"
 UNREACHABLE = "192.0.2.1"
 # A loopback address whose echo requests are dropped (see drop_pings).
 SILENT = "127.0.0.9"
-
-
-def wait_until(fn, timeout=15, what="condition"):
-	"""Polls fn until it returns a true value, which is returned."""
-	deadline = time.monotonic() + timeout
-	while True:
-		v = fn()
-		if v:
-			return v
-		if time.monotonic() > deadline:
-			raise AssertionError("timed out waiting for " + what)
-		time.sleep(0.1)
 
 
 def package(kind, sections):
