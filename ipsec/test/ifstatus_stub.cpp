@@ -6,14 +6,11 @@
 //   ifstatus_stub DIR
 //
 // Prints "ready" on standard output once every object is added.
-#include "ubus.h"
-#include "uloop.h"
+#include "bus_peer.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <stdio.h>
 
-#include <list>
 #include <string>
 
 int main(int argc, char **argv)
@@ -23,16 +20,10 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	std::string dir = argv[1];
-	uloop::init();
-	signal(SIGPIPE, SIG_IGN);
-	auto ctx = ubus::Context::connect();
-	if (!ctx) {
-		fprintf(stderr, "Failed to connect to ubus\n");
+	bus_peer::Peer peer;
+	if (!peer.connect())
 		return 255;
-	}
-	ctx->add_uloop();
 
-	std::list<ubus::Object> objects;
 	DIR *d = opendir(dir.c_str());
 	if (!d) {
 		perror(dir.c_str());
@@ -51,19 +42,9 @@ int main(int argc, char **argv)
 			json_object_put(obj);
 			return int(ubus::STATUS_OK);
 		}};
-		objects.push_back(ubus::Object{"network.interface." + name.substr(0, name.size() - 5), "",
-			{status}, 0});
-		int st = ctx->add_object(objects.back());
-		if (st != ubus::STATUS_OK) {
-			fprintf(stderr, "Failed to add object: %s\n", ubus::strerror(st));
+		if (!peer.add(ubus::Object{"network.interface." + name.substr(0, name.size() - 5), "", {status}, 0}))
 			return 1;
-		}
 	}
 	closedir(d);
-	printf("ready\n");
-	fflush(stdout);
-	uloop::run();
-	ctx.reset();
-	uloop::done();
-	return 0;
+	return peer.run();
 }

@@ -12,12 +12,10 @@
 // ends the call with `status` (default 0). It prints "ready" once the object
 // is on the bus, and "call N T" when a call arrives and "replied N T" when
 // it has been answered (T: wall-clock seconds).
-#include "ubus.h"
-#include "uloop.h"
+#include "bus_peer.h"
 
 #include <json-c/json.h>
 
-#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
@@ -78,24 +76,10 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	script_path = argv[1];
-	uloop::init();
-	signal(SIGPIPE, SIG_IGN);
-	auto ctx = ubus::Context::connect();
-	if (!ctx) {
-		fprintf(stderr, "Failed to connect to ubus\n");
+	bus_peer::Peer peer;
+	if (!peer.connect())
 		return 255;
-	}
-	ctx->add_uloop();
-	ubus::Object obj{"cellular", "cellular", {{"status", handle_status}}, 0};
-	int st = ctx->add_object(obj);
-	if (st != ubus::STATUS_OK) {
-		fprintf(stderr, "Failed to add object: %s\n", ubus::strerror(st));
+	if (!peer.add(ubus::Object{"cellular", "cellular", {{"status", handle_status}}, 0}))
 		return 1;
-	}
-	printf("ready\n");
-	fflush(stdout);
-	uloop::run();
-	ctx.reset();
-	uloop::done();
-	return 0;
+	return peer.run();
 }

@@ -5,16 +5,11 @@
 //
 // Every object gets the methods of test_objects.h.
 // It prints "ready" on standard output once every object is added.
-#include "ubus.h"
-#include "uloop.h"
-
+#include "bus_peer.h"
 #include "test_objects.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
-
-#include <list>
 
 int main(int argc, char **argv)
 {
@@ -30,27 +25,12 @@ int main(int argc, char **argv)
 		fprintf(stderr, "Usage: ubus_testd [-s SOCKET] OBJECT...\n");
 		return 1;
 	}
-	uloop::init();
-	signal(SIGPIPE, SIG_IGN);
-	auto ctx = ubus::Context::connect(path);
-	if (!ctx) {
-		fprintf(stderr, "Failed to connect to ubus\n");
+	bus_peer::Peer peer;
+	if (!peer.connect(path))
 		return 255;
-	}
-	ctx->add_uloop();
-	std::list<ubus::Object> objects;
 	for (int i = optind; i < argc; i++) {
-		objects.push_back(ubus::Object{argv[i], "", test_objects::methods(), 0});
-		int st = ctx->add_object(objects.back());
-		if (st != ubus::STATUS_OK) {
-			fprintf(stderr, "Failed to add object: %s\n", ubus::strerror(st));
+		if (!peer.add(ubus::Object{argv[i], "", test_objects::methods(), 0}))
 			return 1;
-		}
 	}
-	printf("ready\n");
-	fflush(stdout);
-	uloop::run();
-	ctx.reset();
-	uloop::done();
-	return 0;
+	return peer.run();
 }
