@@ -146,13 +146,7 @@ std::vector<uint8_t> unhex(const std::string &h)
 
 std::string hex(const uint8_t *p, size_t n)
 {
-	std::string s;
-	char b[3];
-	for (size_t i = 0; i < n; i++) {
-		snprintf(b, sizeof(b), "%02x", p[i]);
-		s += b;
-	}
-	return s;
+	return sim_hex(p, n);
 }
 
 int free_port()
