@@ -43,9 +43,14 @@ int failed(int status)
 	return status;
 }
 
-// Parses a message argument: a JSON object, nothing else.
-json_object *parse_message(const char *text)
+// The optional message argument (text null: none) in *msg, null when there
+// is none: a JSON object, nothing else. False, said on standard error, when
+// it is not one.
+bool parse_message(const char *text, json_object **msg)
 {
+	*msg = nullptr;
+	if (!text)
+		return true;
 	json_tokener *tok = json_tokener_new();
 	size_t len = strlen(text);
 	json_object *obj = json_tokener_parse_ex(tok, text, int(len));
@@ -58,9 +63,11 @@ json_object *parse_message(const char *text)
 	json_tokener_free(tok);
 	if (!ok || !json_object_is_type(obj, json_type_object)) {
 		json_object_put(obj);
-		return nullptr;
+		fprintf(stderr, "Failed to parse message data\n");
+		return false;
 	}
-	return obj;
+	*msg = obj;
+	return true;
 }
 
 std::unique_ptr<ubus::Context> connect_bus()
@@ -71,18 +78,28 @@ std::unique_ptr<ubus::Context> connect_bus()
 	return ctx;
 }
 
+// Connects for a command that runs the loop, which ends when the connection
+// is lost (lost is then set).
+std::unique_ptr<ubus::Context> connect_looping(bool &lost)
+{
+	auto ctx = connect_bus();
+	if (!ctx)
+		return ctx;
+	uloop::init();
+	ctx->connection_lost = [&lost](ubus::Context &) {
+		lost = true;
+		uloop::end();
+	};
+	return ctx;
+}
+
 int cmd_call(int argc, char **argv)
 {
 	if (argc < 2 || argc > 3)
 		return -1;
-	json_object *args = nullptr;
-	if (argc == 3) {
-		args = parse_message(argv[2]);
-		if (!args) {
-			fprintf(stderr, "Failed to parse message data\n");
-			return ubus::STATUS_INVALID_ARGUMENT;
-		}
-	}
+	json_object *args;
+	if (!parse_message(argc == 3 ? argv[2] : nullptr, &args))
+		return ubus::STATUS_INVALID_ARGUMENT;
 	auto ctx = connect_bus();
 	if (!ctx) {
 		json_object_put(args);
@@ -136,14 +153,9 @@ int cmd_send(int argc, char **argv)
 {
 	if (argc < 1 || argc > 2)
 		return -1;
-	json_object *data = nullptr;
-	if (argc == 2) {
-		data = parse_message(argv[1]);
-		if (!data) {
-			fprintf(stderr, "Failed to parse message data\n");
-			return ubus::STATUS_INVALID_ARGUMENT;
-		}
-	}
+	json_object *data;
+	if (!parse_message(argc == 2 ? argv[1] : nullptr, &data))
+		return ubus::STATUS_INVALID_ARGUMENT;
 	auto ctx = connect_bus();
 	if (!ctx) {
 		json_object_put(data);
@@ -170,15 +182,10 @@ struct Deadline {
 
 int cmd_listen(int argc, char **argv)
 {
-	auto ctx = connect_bus();
+	bool lost = false;
+	auto ctx = connect_looping(lost);
 	if (!ctx)
 		return ubus::STATUS_CONNECTION_FAILED;
-	uloop::init();
-	bool lost = false;
-	ctx->connection_lost = [&lost](ubus::Context &) {
-		lost = true;
-		uloop::end();
-	};
 	auto print = [](ubus::Context &, const std::string &type, json_object *data) {
 		json_object *o = json_object_new_object();
 		json_object_object_add(o, type.c_str(), json_object_get(data));
@@ -208,15 +215,10 @@ int cmd_wait_for(int argc, char **argv)
 {
 	if (argc < 1)
 		return -1;
-	auto ctx = connect_bus();
+	bool lost = false;
+	auto ctx = connect_looping(lost);
 	if (!ctx)
 		return ubus::STATUS_CONNECTION_FAILED;
-	uloop::init();
-	bool lost = false;
-	ctx->connection_lost = [&lost](ubus::Context &) {
-		lost = true;
-		uloop::end();
-	};
 	std::set<std::string> missing;
 	for (int i = 0; i < argc; i++)
 		missing.insert(argv[i]);
