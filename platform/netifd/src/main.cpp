@@ -726,6 +726,16 @@ private:
 		return ubus::STATUS_OK;
 	}
 
+	// The interfaces that the configuration cfg no longer holds.
+	std::vector<Interface *> not_in(const std::map<std::string, uci::Section> &cfg)
+	{
+		std::vector<Interface *> gone;
+		for (auto &i : ifaces_)
+			if (!cfg.count(i->name))
+				gone.push_back(i.get());
+		return gone;
+	}
+
 	void check_restart()
 	{
 		if (!restarting_ || !all_down())
@@ -733,11 +743,7 @@ private:
 		std::map<std::string, uci::Section> cfg;
 		std::map<std::string, Handler> handlers;
 		load(cfg, handlers);
-		std::vector<Interface *> gone;
-		for (auto &i : ifaces_)
-			if (!cfg.count(i->name))
-				gone.push_back(i.get());
-		for (Interface *i : gone)
+		for (Interface *i : not_in(cfg))
 			drop_interface(*i);
 		for (auto &kv : cfg) {
 			const Handler &h = handlers.at(*kv.second.get("proto"));
@@ -763,11 +769,7 @@ private:
 		std::map<std::string, uci::Section> cfg;
 		std::map<std::string, Handler> handlers;
 		load(cfg, handlers);
-		std::vector<Interface *> gone;
-		for (auto &i : ifaces_)
-			if (!cfg.count(i->name))
-				gone.push_back(i.get());
-		for (Interface *i : gone) {
+		for (Interface *i : not_in(cfg)) {
 			i->removed = true;
 			i->retry.cancel();
 			if (i->state == Interface::DOWN)

@@ -121,18 +121,26 @@ _proto_notify() {
 	ubus call "network.interface.$iface" notify_proto "$msg"
 }
 
-# proto_run_command IFACE COMMAND [ARGS...]: the daemon runs the command (no
-# shell) and, when it ends, tears the interface down and sets it up again.
-proto_run_command() {
-	local iface="$1" n
-	shift
+# _proto_notify_strings IFACE ACTION KEY [VALUE...]: sends the action with
+# the values as the array of strings KEY.
+_proto_notify_strings() {
+	local iface="$1" action="$2" key="$3" n
+	shift 3
 	n=$#
 	for _proto_arg in "$@"; do
 		set -- "$@" string - "$_proto_arg"
 	done
 	shift "$n"
 	unset _proto_arg
-	_proto_notify "$iface" int action 1 array command - "$@" end
+	_proto_notify "$iface" int action "$action" array "$key" - "$@" end
+}
+
+# proto_run_command IFACE COMMAND [ARGS...]: the daemon runs the command (no
+# shell) and, when it ends, tears the interface down and sets it up again.
+proto_run_command() {
+	local iface="$1"
+	shift
+	_proto_notify_strings "$iface" 1 command "$@"
 }
 
 # proto_kill_command IFACE [SIGNAL]: the daemon signals the command (SIGTERM
@@ -150,15 +158,9 @@ proto_kill_command() {
 
 # proto_notify_error IFACE CODE...: error codes shown with the interface.
 proto_notify_error() {
-	local iface="$1" n
+	local iface="$1"
 	shift
-	n=$#
-	for _proto_arg in "$@"; do
-		set -- "$@" string - "$_proto_arg"
-	done
-	shift "$n"
-	unset _proto_arg
-	_proto_notify "$iface" int action 3 array error - "$@" end
+	_proto_notify_strings "$iface" 3 error "$@"
 }
 
 # proto_block_restart IFACE: the daemon does not set the interface up again
