@@ -81,6 +81,34 @@ struct Parser {
 		return true;
 	}
 
+	// "set": a SET step for each variable (in the order of their names).
+	bool add_set_steps(json_object *v, const std::string &where, std::vector<Step> &out)
+	{
+		std::map<std::string, std::string> vars;
+		if (!get_vars(v, where + ".set", vars))
+			return false;
+		for (auto &kv : vars) {
+			Step s;
+			s.kind = Step::SET;
+			s.name = kv.first;
+			s.value = kv.second;
+			out.push_back(s);
+		}
+		return true;
+	}
+
+	// "echo": a SET_ECHO step.
+	bool add_echo_step(json_object *v, const std::string &where, std::vector<Step> &out)
+	{
+		if (!json_object_is_type(v, json_type_boolean))
+			return fail(where, "\"echo\" must be true or false");
+		Step s;
+		s.kind = Step::SET_ECHO;
+		s.flag = json_object_get_boolean(v);
+		out.push_back(s);
+		return true;
+	}
+
 	// One step object: exactly one action.
 	bool parse_step(json_object *obj, const std::string &where, std::vector<Step> &out)
 	{
@@ -133,24 +161,13 @@ struct Parser {
 		}
 		if (json_object_object_get_ex(obj, "echo", &v)) {
 			actions++;
-			if (!json_object_is_type(v, json_type_boolean))
-				return fail(where, "\"echo\" must be true or false");
-			st.kind = Step::SET_ECHO;
-			st.flag = json_object_get_boolean(v);
-			out.push_back(st);
+			if (!add_echo_step(v, where, out))
+				return false;
 		}
 		if (json_object_object_get_ex(obj, "set", &v)) {
 			actions++;
-			std::map<std::string, std::string> vars;
-			if (!get_vars(v, where + ".set", vars))
+			if (!add_set_steps(v, where, out))
 				return false;
-			for (auto &kv : vars) {
-				Step s;
-				s.kind = Step::SET;
-				s.name = kv.first;
-				s.value = kv.second;
-				out.push_back(s);
-			}
 		}
 		if (json_object_object_get_ex(obj, "hangup", &v)) {
 			actions++;
@@ -185,25 +202,11 @@ struct Parser {
 		json_object *v;
 		if (json_object_object_get_ex(obj, "when", &v) && !get_vars(v, where + ".when", r.when))
 			return false;
-		if (json_object_object_get_ex(obj, "set", &v)) {
-			std::map<std::string, std::string> vars;
-			if (!get_vars(v, where + ".set", vars))
-				return false;
-			for (auto &kv : vars) {
-				Step s;
-				s.kind = Step::SET;
-				s.name = kv.first;
-				s.value = kv.second;
-				r.steps.push_back(s);
-			}
-		}
+		if (json_object_object_get_ex(obj, "set", &v) && !add_set_steps(v, where, r.steps))
+			return false;
 		if (json_object_object_get_ex(obj, "echo", &v)) {
-			if (!json_object_is_type(v, json_type_boolean))
-				return fail(where, "\"echo\" must be true or false");
-			Step s;
-			s.kind = Step::SET_ECHO;
-			s.flag = json_object_get_boolean(v);
-			r.steps.push_back(s);
+			if (!add_echo_step(v, where, r.steps))
+				return false;
 			r.echo_given = true;
 		}
 		if (json_object_object_get_ex(obj, "steps", &v)) {
