@@ -333,7 +333,9 @@ def test_concurrent_commits_keep_every_change(store):
 	watch = 0
 	while any(p.poll() is None for p in procs):
 		text = store.read("big")
-		assert text.count("config item") == 50 and text.endswith("\n\n")
+		# Before the first commit the file is still the fixture's own text,
+		# so wholeness is judged by its content, not by the writer's layout.
+		assert text.count("config item") == 50 and text.rstrip("\n").endswith("'%s'" % ("x" * 64))
 		watch += 1
 	for p in procs:
 		assert p.wait() == 0, p.stderr.read()
