@@ -280,6 +280,11 @@ int ContextImpl::command(json_object *msg, int timeout_ms, std::vector<json_obje
 			}
 			int64_t status = STATUS_UNKNOWN_ERROR;
 			wire::get_int(m, "status", &status);
+			// What came in the same read after the answer (a request
+			// or an event) is not seen by the descriptor's watcher:
+			// the loop must look at the buffer itself.
+			if (in_off_ < in_.size())
+				kick_.set(0);
 			if (final_msg)
 				*final_msg = m;
 			else

@@ -428,6 +428,51 @@ TEST_F(Bus, OversizedArgumentsAreRefusedAndTheConnectionStays)
 	EXPECT_EQ(call(*ctx_, "test", "echo", R"({"after":1})").status, 0);
 }
 
+// The daemon's answer to add and the first request for the new object can
+// come in one read; the request must still be served from the loop, though
+// the descriptor has nothing more to read.
+TEST(BusClient, RequestReadWithAnAnswerIsServedFromTheLoop)
+{
+	std::string path = "/tmp/ubus-unit-" + std::to_string(getpid()) + "-scripted.sock";
+	unlink(path.c_str());
+	int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	strcpy(sa.sun_path, path.c_str());
+	ASSERT_EQ(bind(lfd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)), 0);
+	ASSERT_EQ(listen(lfd, 1), 0);
+	uloop::init();
+	auto ctx = Context::connect(path.c_str());
+	ASSERT_TRUE(ctx);
+	int peer = accept(lfd, nullptr, nullptr);
+	ASSERT_GE(peer, 0);
+	json_object *st = parse(R"({"op":"status","seq":1,"status":0,"id":7})");
+	json_object *rq = parse(R"({"op":"request","req":1,"id":7,"method":"echo","args":{"a":1}})");
+	std::string both = ubus::wire::encode(st) + ubus::wire::encode(rq);
+	json_object_put(st);
+	json_object_put(rq);
+	ASSERT_EQ(send(peer, both.data(), both.size(), 0), ssize_t(both.size()));
+
+	std::string got;
+	ubus::Object obj{"scripted", "", {{"echo", [&](Context &, ubus::Request &, json_object *a) {
+		got = dump(a);
+		uloop::end();
+		return ubus::STATUS_OK;
+	}}}, 0};
+	ctx->add_uloop();
+	ASSERT_EQ(ctx->add_object(obj), ubus::STATUS_OK);
+	EXPECT_EQ(obj.id, 7u);
+	uloop::Timeout limit([](uloop::Timeout &) { uloop::end(); });
+	limit.set(2000);
+	uloop::run();
+	EXPECT_EQ(got, R"({"a":1})");
+	ctx.reset();
+	close(peer);
+	close(lfd);
+	uloop::done();
+	unlink(path.c_str());
+}
+
 TEST(BusStatus, Texts)
 {
 	const char *texts[] = {"Success", "Invalid command", "Invalid argument", "Method not found",
