@@ -9,6 +9,8 @@
 // the same pause between requests, (c) the gateway on that terminal with
 // libmodbus and raw-socket TCP clients. Every transaction reads 10 holding
 // registers (request 8 bytes, answer 25 bytes).
+#include "sim_pty.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -129,19 +131,6 @@ static long status_kb(pid_t pid, const std::string &field)
 		if (line.rfind(field + ":", 0) == 0)
 			return atol(line.c_str() + field.size() + 1);
 	return -1;
-}
-
-static int free_port()
-{
-	int s = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (struct sockaddr *)&a, sizeof(a));
-	socklen_t len = sizeof(a);
-	getsockname(s, (struct sockaddr *)&a, &len);
-	close(s);
-	return ntohs(a.sin_port);
 }
 
 struct Stats {
@@ -336,7 +325,7 @@ int main(int argc, char **argv)
 		       sd.p99 * 1e3, direct.size());
 
 		// (c) the gateway.
-		int port = free_port();
+		int port = sim_free_port();
 		Proc gw = spawn({MODBUS_GATEWAY, "-p", tty, "-s", std::to_string(speed), "-A", "127.0.0.1", "-P",
 		                 std::to_string(port), "-L", "-", "-v", "0", "-R", std::to_string(pause_ms), "-C",
 		                 "128"},

@@ -30,3 +30,6 @@ std::string sim_hex(const uint8_t *p, size_t n);
 bool sim_unhex(const std::string &text, std::string &out);
 
 uint16_t sim_crc16(const uint8_t *p, size_t n);
+
+// A TCP port on the loopback address that is free at the moment.
+int sim_free_port();

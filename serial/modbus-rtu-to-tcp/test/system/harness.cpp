@@ -149,19 +149,6 @@ std::string hex(const uint8_t *p, size_t n)
 	return sim_hex(p, n);
 }
 
-int free_port()
-{
-	int s = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (struct sockaddr *)&a, sizeof(a));
-	socklen_t len = sizeof(a);
-	getsockname(s, (struct sockaddr *)&a, &len);
-	close(s);
-	return ntohs(a.sin_port);
-}
-
 bool ipv6_loopback()
 {
 	int s = socket(AF_INET6, SOCK_STREAM, 0);
@@ -262,7 +249,7 @@ void GatewayWorld::start_gateway(const std::vector<std::string> &extra, const st
                                  const std::vector<std::string> &prefix)
 {
 	for (int attempt = 0; attempt < 5; attempt++) {
-		port = free_port();
+		port = sim_free_port();
 		std::vector<std::string> argv = prefix;
 		for (std::string a : {std::string(MODBUS_GATEWAY), std::string("-p"), tty, std::string("-s"),
 		                      std::to_string(speed), std::string("-A"), address, std::string("-P"),

@@ -37,8 +37,6 @@ size_t count_of(const std::string &text, const std::string &what);
 std::vector<uint8_t> unhex(const std::string &hex);
 std::string hex(const uint8_t *p, size_t n);
 inline std::string hex(const std::vector<uint8_t> &v) { return hex(v.data(), v.size()); }
-// A port on 127.0.0.1 that nothing listens on at the moment.
-int free_port();
 void sleep_ms(int ms);
 bool ipv6_loopback();
 // The RTU frame of the bytes (their CRC appended), in hex.

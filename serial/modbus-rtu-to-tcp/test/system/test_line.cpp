@@ -1,6 +1,7 @@
 // The serial side: RS-485 direction control (order and timing, seen by
 // strace), loss of the port and its re-opening, the package read with -c.
 #include "harness.h"
+#include "sim_pty.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -220,7 +221,7 @@ TEST_F(GatewayWorld, PackageSettings)
 	start_line();
 	std::string confdir = dir + "/config/";
 	mkdir(confdir.c_str(), 0755);
-	int p = free_port();
+	int p = sim_free_port();
 	std::ofstream(confdir + "modbus-rtu-to-tcp")
 		<< "config global 'global'\n\toption enabled '1'\n\n"
 		<< "config modbus_rtu_to_tcp\n\toption dbglvl '5'\n\toption logname '" << gwlog << "'\n"

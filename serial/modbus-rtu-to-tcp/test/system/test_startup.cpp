@@ -134,7 +134,7 @@ TEST_F(Startup, NoLogFileWithDash)
 {
 	bare_terminal();
 	std::vector<std::string> argv = {MODBUS_GATEWAY, "-L", "-", "-p", tty, "-A", "127.0.0.1",
-	                                 "-P", std::to_string(free_port()), "-v", "5"};
+	                                 "-P", std::to_string(sim_free_port()), "-v", "5"};
 	gw = Proc::spawn(argv, false, false, dir + "/gw.stdout", dir + "/gw.stderr");
 	for (int i = 0; i < 300 && count_of(err(), "TTY_READY") == 0; i++)
 		sleep_ms(10);
@@ -216,7 +216,7 @@ TEST_F(GatewayWorld, CrashSignal)
 TEST_F(GatewayWorld, PortTakenModulo65536)
 {
 	start_line();
-	int wanted = free_port();
+	int wanted = sim_free_port();
 	gw = Proc::spawn({MODBUS_GATEWAY, "-p", tty, "-s", "115200", "-A", "127.0.0.1", "-P",
 	                  std::to_string(65536 + wanted), "-L", gwlog},
 	                 false, false, dir + "/gw.stdout", dir + "/gw.stderr");
