@@ -5,6 +5,7 @@
 //   dir(path) -> list of entry names (no "." or ".."), or nil, error
 //   readfile(path [, max]) -> text, or nil, error
 //   writefile(path, data [, mode]) -> true: written to a temporary file, then renamed
+//   modes are numbers or texts of octal digits ("600")
 //   mkdir(path [, mode [, parents]]), unlink(path), rmdir(path), rmtree(path),
 //   rename(from, to), chmod(path, mode) -> true, or nil, error
 //   realpath(path) -> canonical path, or nil, error
@@ -39,6 +40,19 @@ int fail(lua_State *L, const std::string &what)
 	lua_pushstring(L, (what + ": " + strerror(e)).c_str());
 	lua_pushinteger(L, e);
 	return 3;
+}
+
+// A mode: a number, or a text of octal digits ("600").
+mode_t get_mode(lua_State *L, int idx, mode_t def)
+{
+	if (lua_type(L, idx) == LUA_TSTRING) {
+		char *end;
+		long m = strtol(lua_tostring(L, idx), &end, 8);
+		if (*end || m < 0 || m > 07777)
+			luaL_argerror(L, idx, "bad mode");
+		return (mode_t)m;
+	}
+	return lua_isnoneornil(L, idx) ? def : (mode_t)luaL_checkinteger(L, idx);
 }
 
 int done(lua_State *L)
@@ -155,7 +169,7 @@ int l_writefile(lua_State *L)
 	std::string path = luaL_checkstring(L, 1);
 	size_t len;
 	const char *data = luaL_checklstring(L, 2, &len);
-	mode_t mode = (mode_t)luaL_optinteger(L, 3, 0644);
+	mode_t mode = get_mode(L, 3, 0644);
 	std::string tmp = path + ".XXXXXX";
 	std::vector<char> name(tmp.begin(), tmp.end());
 	name.push_back(0);
@@ -176,7 +190,7 @@ int l_writefile(lua_State *L)
 int l_mkdir(lua_State *L)
 {
 	std::string path = luaL_checkstring(L, 1);
-	mode_t mode = (mode_t)luaL_optinteger(L, 2, 0755);
+	mode_t mode = get_mode(L, 2, 0755);
 	if (lua_toboolean(L, 3)) {
 		for (size_t i = 1; i < path.size(); i++) {
 			if (path[i] != '/')
@@ -231,7 +245,7 @@ int l_rename(lua_State *L)
 int l_chmod(lua_State *L)
 {
 	const char *path = luaL_checkstring(L, 1);
-	return chmod(path, (mode_t)luaL_checkinteger(L, 2)) == 0 ? done(L) : fail(L, path);
+	return chmod(path, get_mode(L, 2, 0)) == 0 ? done(L) : fail(L, path);
 }
 
 int l_realpath(lua_State *L)

@@ -123,15 +123,19 @@ int l_get(lua_State *L)
 	if (!p)
 		return fail(L, c);
 	const uci::Section *s = p->section(luaL_checkstring(L, 3));
-	if (!s)
-		return 0;
+	if (!s) {
+		lua_pushnil(L);
+		return 1;
+	}
 	if (lua_isnoneornil(L, 4)) {
 		lua_pushstring(L, s->type.c_str());
 		return 1;
 	}
 	const uci::Option *o = s->option(luaL_checkstring(L, 4));
-	if (!o)
-		return 0;
+	if (!o) {
+		lua_pushnil(L);
+		return 1;
+	}
 	push_option(L, *o);
 	return 1;
 }
@@ -144,8 +148,10 @@ int l_get_all(lua_State *L)
 		return fail(L, c);
 	if (!lua_isnoneornil(L, 3)) {
 		const uci::Section *s = p->section(luaL_checkstring(L, 3));
-		if (!s)
-			return 0;
+		if (!s) {
+			lua_pushnil(L);
+			return 1;
+		}
 		push_section(L, *s, index_of(p, s));
 		return 1;
 	}

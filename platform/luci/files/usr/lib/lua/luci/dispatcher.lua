@@ -131,7 +131,7 @@ local function check_fs(deps)
 end
 
 local function check_uci(deps)
-	local cursor = require("uci").cursor()
+	local cursor = require("luci.model.uci").plain()
 	for pkg, want in pairs(deps) do
 		if not cursor:load(pkg) then return false end
 		if type(want) == "table" then
@@ -234,7 +234,7 @@ local function menu_tree()
 	local tree = text and jsonc.parse(text)
 	if type(tree) == "table" and type(tree.children) == "table" then return tree end
 	tree = build_menu_tree()
-	sysio.writefile(cache, jsonc.stringify(tree), 0600)
+	sysio.writefile(cache, jsonc.stringify(tree), "600")
 	return tree
 end
 
@@ -265,7 +265,7 @@ local function controllers()
 		if fresh then return list end
 	end
 	list = scan_controllers(M.controllerdir, "luci.controller.", {})
-	sysio.writefile(M.indexcache, util.serialize_data(list), 0600)
+	sysio.writefile(M.indexcache, util.serialize_data(list), "600")
 	return list
 end
 
@@ -466,7 +466,7 @@ end
 local run_action
 
 local function theme_of()
-	local cursor = require("uci").cursor()
+	local cursor = require("luci.model.uci").plain()
 	local media = cursor:get("luci", "main", "mediaurlbase") or "/luci-static/bootstrap"
 	local tpl = require "luci.template"
 	local name = media:match("([^/]+)/*$") or "bootstrap"
@@ -499,13 +499,12 @@ local function setup_view(node)
 	ns.token = ctx.authtoken
 	ns.luciversion = version.luciversion
 	ns.disp = M
-	ns.luci = setmetatable({}, { __index = function(_, k) return require("luci." .. k) end })
 	ctx.root_nopassword = root_has_no_password()
 end
 
 -- The page environment of the client framework (L = new LuCI(env)).
 function M.page_env()
-	local cursor = require("uci").cursor()
+	local cursor = require("luci.model.uci").plain()
 	local apply = cursor:get_all("luci", "apply") or {}
 	local node = ctx.node or {}
 	return {

@@ -87,7 +87,7 @@ local compiled = {}
 local cache_ok
 local function cachedir()
 	if cache_ok == nil and M.cachedir then
-		sysio.mkdir(M.cachedir, 0700, true)
+		sysio.mkdir(M.cachedir, "700", true)
 		local st = sysio.lstat(M.cachedir)
 		local uid = require("luci.sys").process.info("uid")
 		cache_ok = st ~= nil and st.type == "dir" and st.uid == uid and st.mode % 64 == 0
@@ -110,7 +110,7 @@ local function load_file(name)
 	if not bin then
 		local text = assert(sysio.readfile(path))
 		bin = string.dump(M.compile(text, name))
-		if cache then sysio.writefile(cache, bin, 0600) end
+		if cache then sysio.writefile(cache, bin, "600") end
 	end
 	compiled[key] = bin
 	return (loadstring(bin, "=" .. name))

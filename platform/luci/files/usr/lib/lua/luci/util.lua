@@ -139,6 +139,28 @@ function M.restore_data(text)
 	return ok and v or nil
 end
 
+-- A table whose fields are the modules below prefix, loaded on first use
+-- (luci.http, luci.model.uci, ...): the global `luci` of pages and forms.
+function M.namespace(prefix)
+	return setmetatable({}, { __index = function(t, k)
+		local name = prefix .. "." .. k
+		local ok, mod = pcall(require, name)
+		if not ok or type(mod) ~= "table" then
+			if ok or tostring(mod):find("module '" .. name .. "' not found", 1, true) then
+				mod = M.namespace(name)
+			else
+				error(mod, 2)
+			end
+		end
+		rawset(t, k, mod)
+		return mod
+	end })
+end
+
+if type(rawget(_G, "luci")) ~= "table" or not getmetatable(_G.luci) then
+	_G.luci = M.namespace("luci")
+end
+
 -- The bus. One connection per process, opened on first use.
 local bus
 function M.ubus(object, method, args, timeout)
