@@ -3,7 +3,7 @@
 -- MODULE_DIR. A test file calls case(name, fn); fn fails by raising an error.
 local test, moddir = arg[1], arg[2]
 local here = debug.getinfo(1, "S").source:sub(2):match("^(.*)/[^/]*$") or "."
-FILES = here .. "/../files"
+FILES = here .. "/../../files"
 package.path = here .. "/?.lua;" .. FILES .. "/usr/lib/lua/?.lua;" .. package.path
 package.cpath = moddir .. "/?.so;" .. package.cpath
 
