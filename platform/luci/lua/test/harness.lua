@@ -22,6 +22,8 @@ function H.setup()
 	copytree(FILES .. "/etc/config", root .. "/conf")
 	copytree(layer .. "/etc/config", root .. "/conf")
 	copytree(layer .. "/usr/lib/lua/luci/model/cbi", root .. "/cbi")
+	local menu = sysio.readfile(layer .. "/usr/share/luci/menu.d/fixture.json")
+	sysio.writefile(root .. "/menu/layer.json", (menu:gsub('"/tmp/', '"' .. root .. '/tmp/')))
 	sysio.writefile(root .. "/menu/fixture.json", [[{
 		"fixture": { "title": "Fixture", "action": { "type": "firstchild" } },
 		"fixture/form": { "title": "Form", "order": 1, "action": { "type": "cbi", "path": "fixture/form" } },
@@ -37,7 +39,8 @@ function H.setup()
 	require("luci.cbi").UPLOADDIR = root .. "/uploads"
 	local disp = require "luci.dispatcher"
 	disp.menudir = root .. "/menu"
-	disp.controllerdir = root .. "/ctl"
+	disp.controllerdir = layer .. "/usr/lib/lua/luci/controller"
+	package.path = layer .. "/usr/lib/lua/?.lua;" .. package.path
 	disp.indexcache = root .. "/tmp/luci-indexcache"
 	return root
 end

@@ -311,6 +311,9 @@ end
 -- Marks a text for translation; translated where it is shown.
 function M._(text) return text end
 
+-- The environments the index functions came with.
+local index_env = setmetatable({}, { __mode = "k" })
+
 local function run_controllers(tree)
 	building_tree = tree
 	local list = controllers()
@@ -322,12 +325,13 @@ local function run_controllers(tree)
 			log("controller", name, "failed to load:", tostring(mod))
 		elseif type(mod) == "table" and type(mod.index) == "function" then
 			current_module = name
-			local env = setmetatable({}, { __index = function(_, k)
+			local own = index_env[mod.index] or getfenv(mod.index)
+			index_env[mod.index] = own
+			setfenv(mod.index, setmetatable({}, { __index = function(_, k)
 				local v = M[k]
 				if v ~= nil and k ~= "context" then return v end
-				return getfenv(mod.index)[k]
-			end })
-			setfenv(mod.index, env)
+				return own[k]
+			end }))
 			local ok2, err = pcall(mod.index)
 			if not ok2 then log("controller", name, "index failed:", tostring(err)) end
 		end
