@@ -19,6 +19,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 namespace ubus {
 
@@ -73,11 +74,33 @@ public:
 	    : ctx_(ctx), req_(req), method_(std::move(method)) {}
 	int reply(json_object *table) override;
 	const std::string &method() const override { return method_; }
+	std::unique_ptr<DeferredRequest> defer() override;
+	bool deferred() const { return deferred_; }
 
 private:
 	ContextImpl &ctx_;
 	uint32_t req_;
 	std::string method_;
+	bool deferred_ = false;
+};
+
+class DeferredImpl : public DeferredRequest {
+public:
+	DeferredImpl(ContextImpl &ctx, std::weak_ptr<bool> alive, uint32_t req)
+	    : ctx_(ctx), alive_(std::move(alive)), req_(req) {}
+	~DeferredImpl() override
+	{
+		if (!done_)
+			finish(STATUS_UNKNOWN_ERROR);
+	}
+	int reply(json_object *table) override;
+	void finish(int status) override;
+
+private:
+	ContextImpl &ctx_;
+	std::weak_ptr<bool> alive_;
+	uint32_t req_;
+	bool done_ = false;
 };
 
 class ContextImpl : public Context {
@@ -97,6 +120,10 @@ public:
 	int register_event_handler(const std::string &pattern, EventHandler cb) override;
 
 	int send_msg(json_object *msg);
+	// Sends a reply table or the end of request `req`.
+	int send_reply(uint32_t req, json_object *table);
+	void send_done(uint32_t req, int status);
+	std::weak_ptr<bool> alive() const { return alive_; }
 
 private:
 	// Runs a command: sends `msg` with a new sequence number, and collects
@@ -123,16 +150,54 @@ private:
 	uloop::Timeout kick_;
 	std::map<uint32_t, Object *> objects_;
 	std::vector<std::pair<std::string, EventHandler>> handlers_;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // see DeferredImpl
 };
 
-int RequestImpl::reply(json_object *table)
+int ContextImpl::send_reply(uint32_t req, json_object *table)
 {
 	if (!table || !json_object_is_type(table, json_type_object))
 		return STATUS_INVALID_ARGUMENT;
 	JsonRef msg(wire::message("reply"));
-	wire::add_int(msg.o, "req", req_);
+	wire::add_int(msg.o, "req", req);
 	json_object_object_add(msg.o, "data", json_object_get(table));
-	return ctx_.send_msg(msg.o);
+	return send_msg(msg.o);
+}
+
+void ContextImpl::send_done(uint32_t req, int status)
+{
+	JsonRef done(wire::message("done"));
+	wire::add_int(done.o, "req", req);
+	wire::add_int(done.o, "status", status);
+	send_msg(done.o);
+}
+
+int RequestImpl::reply(json_object *table)
+{
+	return ctx_.send_reply(req_, table);
+}
+
+std::unique_ptr<DeferredRequest> RequestImpl::defer()
+{
+	if (deferred_)
+		return nullptr;
+	deferred_ = true;
+	return std::unique_ptr<DeferredRequest>(new DeferredImpl(ctx_, ctx_.alive(), req_));
+}
+
+int DeferredImpl::reply(json_object *table)
+{
+	if (done_ || alive_.expired())
+		return STATUS_CONNECTION_FAILED;
+	return ctx_.send_reply(req_, table);
+}
+
+void DeferredImpl::finish(int status)
+{
+	if (done_)
+		return;
+	done_ = true;
+	if (!alive_.expired())
+		ctx_.send_done(req_, status);
 }
 
 ContextImpl::ContextImpl(int fd) : fd_(fd)
@@ -540,14 +605,13 @@ void ContextImpl::serve_request(json_object *msg)
 				RequestImpl r(*this, req, m.name);
 				MethodHandler h = m.handler; // the handler may change the object
 				status = h ? h(*this, r, args ? args : empty.o) : STATUS_NOT_SUPPORTED;
+				if (r.deferred())
+					return;
 				break;
 			}
 		}
 	}
-	JsonRef done(wire::message("done"));
-	wire::add_int(done.o, "req", req);
-	wire::add_int(done.o, "status", status);
-	send_msg(done.o);
+	send_done(req, status);
 }
 
 void ContextImpl::deliver_event(json_object *msg)

@@ -35,14 +35,28 @@ extern const char *const DEFAULT_SOCKET; // "/var/run/ubus.sock"
 
 class Context;
 
+// A call that is answered later, from the event loop (see Request::defer).
+// reply() may be called any number of times, then finish() ends the call
+// with its status. Destroying it unfinished ends the call with
+// STATUS_UNKNOWN_ERROR. Once the context is gone, both do nothing.
+class DeferredRequest {
+public:
+	virtual ~DeferredRequest() = default;
+	virtual int reply(json_object *table) = 0;
+	virtual void finish(int status) = 0;
+};
+
 // A call being served. The handler sends its reply table through it before
-// it returns.
+// it returns, or defers the answer.
 class Request {
 public:
 	virtual ~Request() = default;
 	// Sends one reply table (a JSON object; not taken over). 0 on success.
 	virtual int reply(json_object *table) = 0;
 	virtual const std::string &method() const = 0;
+	// Keeps the call open after the handler returns (whose status is then
+	// not used): the answer goes through the returned object.
+	virtual std::unique_ptr<DeferredRequest> defer() { return nullptr; }
 };
 
 // Handler of a method: `args` is the request's argument object (never null;

@@ -340,6 +340,58 @@ TEST_F(Bus, RequestsWaitForTheLoopWhileAnInvokeIsRunning)
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
+TEST_F(Bus, DeferredRequestIsAnsweredLaterWhileOthersAreServed)
+{
+	std::vector<std::unique_ptr<ubus::DeferredRequest>> open;
+	int pings = 0;
+	ubus::Object mine{"mine", "", {
+		{"later", [&](Context &, ubus::Request &req, json_object *) {
+			open.push_back(req.defer());
+			EXPECT_FALSE(req.defer()); // once only
+			return ubus::STATUS_UNKNOWN_ERROR; // not used
+		}},
+		{"ping", [&](Context &, ubus::Request &, json_object *) {
+			pings++;
+			return ubus::STATUS_OK;
+		}},
+	}, 0};
+	ASSERT_EQ(ctx_->add_object(mine), 0);
+	std::string path = path_;
+	// Two deferred calls, then a ping that is served before either ends.
+	pid_t caller = spawn([path] {
+		auto c = Context::connect(path.c_str());
+		if (!c)
+			return 1;
+		Reply done = call(*c, "mine", "later", nullptr, 5000);
+		if (done.status != ubus::STATUS_NOT_FOUND || done.tables != std::vector<std::string>{R"({"n":1})"})
+			return 2;
+		Reply dropped = call(*c, "mine", "later", nullptr, 5000);
+		return dropped.status == ubus::STATUS_UNKNOWN_ERROR && dropped.tables.empty() ? 0 : 3;
+	});
+	pid_t pinger = spawn([path] {
+		auto c = Context::connect(path.c_str());
+		return c && call(*c, "mine", "ping", nullptr, 5000).status == 0 ? 0 : 1;
+	});
+	ctx_->add_uloop();
+	run_until([&] { return open.size() == 1 && pings == 1; });
+	ASSERT_EQ(open.size(), 1u);
+	ASSERT_TRUE(open[0]);
+	json_object *t = parse(R"({"n":1})");
+	EXPECT_EQ(open[0]->reply(t), 0);
+	json_object_put(t);
+	open[0]->finish(ubus::STATUS_NOT_FOUND);
+	EXPECT_NE(open[0]->reply(t = parse("{}")), 0); // ended
+	json_object_put(t);
+	run_until([&] { return open.size() == 2; });
+	ASSERT_EQ(open.size(), 2u);
+	open[1].reset(); // unfinished: the call ends with an error
+	for (pid_t p : {caller, pinger}) {
+		int st = -1;
+		waitpid(p, &st, 0);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+	}
+}
+
 TEST_F(Bus, LostConnectionEndsTheLoopByDefault)
 {
 	ctx_->add_uloop();
