@@ -63,6 +63,16 @@ struct Package {
 	std::vector<const Section *> sections_of(const std::string &type) const;
 };
 
+// One staged change as the save directory keeps it. SET without an option
+// sets a section's type (value); ADD adds an anonymous section of type
+// value; REMOVE removes a section or an option; RENAME gives the section or
+// option the name value; REORDER moves the section to position value.
+struct Change {
+	enum Kind { SET, ADD, REMOVE, RENAME, REORDER, LIST_ADD, LIST_DEL };
+	Kind kind = SET;
+	std::string section, option, value;
+};
+
 // Names: sections, options and types use [A-Za-z0-9_]; package names may
 // also hold '-'.
 bool valid_name(const std::string &name);
@@ -124,6 +134,8 @@ public:
 	// Staged changes of a package in the form `uci changes` prints them
 	// ("net.lan.ipaddr='10.0.0.1'", "-net.wan", "net.lan.dns+='1.1.1.1'").
 	std::vector<std::string> changes(const std::string &package);
+	// The same changes one by one, in the order they were staged.
+	std::vector<Change> staged(const std::string &package);
 	// Packages that have staged changes, sorted.
 	std::vector<std::string> changed_packages();
 	// Packages in the configuration directory, sorted.

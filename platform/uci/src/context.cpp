@@ -614,6 +614,27 @@ std::vector<std::string> Context::changes(const std::string &package)
 	return out;
 }
 
+std::vector<Change> Context::staged(const std::string &package)
+{
+	code_ = OK;
+	error_.clear();
+	std::vector<Change> out;
+	if (!valid_package_name(package)) {
+		fail(ERR_INVAL);
+		return out;
+	}
+	if (!exists(savedir_ + "/" + package))
+		return out;
+	static const Change::Kind kinds[] = {
+		Change::SET, Change::ADD, Change::REMOVE, Change::RENAME, Change::REORDER,
+		Change::LIST_ADD, Change::LIST_DEL,
+	};
+	DirLock lock(savedir_, false);
+	for (const Delta &d : read_deltas(savedir_, package))
+		out.push_back(Change{kinds[d.cmd], d.section, d.option, d.value});
+	return out;
+}
+
 std::vector<std::string> Context::changed_packages()
 {
 	return list_dir(savedir_, true);

@@ -1,0 +1,192 @@
+"""HTTP to the web server of a running sandbox, for system tests.
+
+The test process reaches the router's web server through sockets made in the
+sandbox's network namespace (setns(2) in a short-lived thread; the socket
+stays in that namespace), so nothing listens outside the sandbox.
+
+    wait_web(sb, port=80, timeout=15)      until the web server takes connections
+    request(sb, method, path, body=None, headers=None, port=80, timeout=30)
+        -> Response(status, headers (lower-case names), body bytes); .json(), .text
+    post_form(sb, path, fields)            application/x-www-form-urlencoded
+    post_multipart(sb, path, fields, files={"name": (filename, bytes)})
+    rpc(sb, body)                          POST a JSON-RPC body (dict, list or raw
+                                           text) to /ubus -> Response
+    call(sb, sid, obj, method, args=None)  one `call` -> its result list
+                                           ([status] or [status, reply]); raises
+                                           RpcError(code, message) for an error
+    login(sb, username="root", password="") -> Session with .sid, .token and
+                                           .data, logged in through /ubus
+    UNAUTHENTICATED                        the all-zero session id
+"""
+
+import ctypes
+import http.client
+import json
+import os
+import socket
+import threading
+import time
+import urllib.parse
+import uuid
+
+CLONE_NEWNET = 0x40000000
+UNAUTHENTICATED = "0" * 32
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _socket_in(pid, family=socket.AF_INET):
+	"""A new TCP socket in the network namespace of process pid."""
+	out = {}
+
+	def work():
+		fd = os.open("/proc/%d/ns/net" % pid, os.O_RDONLY)
+		try:
+			if _libc.setns(fd, CLONE_NEWNET) != 0:
+				e = ctypes.get_errno()
+				out["error"] = OSError(e, "setns: " + os.strerror(e))
+				return
+			out["sock"] = socket.socket(family, socket.SOCK_STREAM)
+		finally:
+			os.close(fd)
+
+	t = threading.Thread(target=work)
+	t.start()
+	t.join()
+	if "error" in out:
+		raise out["error"]
+	return out["sock"]
+
+
+class _Connection(http.client.HTTPConnection):
+	def __init__(self, pid, host, port, timeout):
+		super().__init__(host, port, timeout=timeout)
+		self._pid = pid
+
+	def connect(self):
+		family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+		self.sock = _socket_in(self._pid, family)
+		self.sock.settimeout(self.timeout)
+		self.sock.connect((self.host, self.port))
+
+
+class Response:
+	def __init__(self, status, headers, body):
+		self.status, self.headers, self.body = status, headers, body
+
+	@property
+	def text(self):
+		return self.body.decode("utf-8", "replace")
+
+	def json(self):
+		return json.loads(self.body)
+
+	def __repr__(self):
+		return "Response(%d, %r, %r)" % (self.status, self.headers, self.body[:200])
+
+
+def request(sb, method, path, body=None, headers=None, port=80, host="127.0.0.1", timeout=30):
+	conn = _Connection(sb.pid, host, port, timeout)
+	try:
+		if isinstance(body, str):
+			body = body.encode()
+		conn.request(method, path, body=body, headers=headers or {})
+		r = conn.getresponse()
+		data = r.read()
+		hdrs = {}
+		for k, v in r.getheaders():
+			k = k.lower()
+			hdrs[k] = hdrs[k] + ", " + v if k in hdrs else v
+		return Response(r.status, hdrs, data)
+	finally:
+		conn.close()
+
+
+def wait_web(sb, port=80, timeout=15):
+	"""Waits until the web server accepts connections on port."""
+	deadline = time.monotonic() + timeout
+	while True:
+		s = _socket_in(sb.pid)
+		try:
+			s.settimeout(2)
+			s.connect(("127.0.0.1", port))
+			return
+		except OSError:
+			if time.monotonic() > deadline:
+				raise TimeoutError("the web server did not come up on port %d" % port)
+			time.sleep(0.1)
+		finally:
+			s.close()
+
+
+def post_form(sb, path, fields, **kw):
+	body = urllib.parse.urlencode(fields)
+	return request(sb, "POST", path, body,
+		{"Content-Type": "application/x-www-form-urlencoded"}, **kw)
+
+
+def multipart(fields, files=None):
+	"""(body bytes, content type) of a multipart/form-data form: fields first,
+	then files {name: (filename, bytes)}, in the order given."""
+	boundary = "----qelm" + uuid.uuid4().hex
+	out = b""
+	for name, value in fields.items():
+		if isinstance(value, str):
+			value = value.encode()
+		out += b"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (
+			boundary.encode(), name.encode(), value)
+	for name, (filename, data) in (files or {}).items():
+		out += b"--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n" \
+			b"Content-Type: application/octet-stream\r\n\r\n%s\r\n" % (
+			boundary.encode(), name.encode(), filename.encode(), data)
+	out += b"--%s--\r\n" % boundary.encode()
+	return out, "multipart/form-data; boundary=" + boundary
+
+
+def post_multipart(sb, path, fields, files=None, **kw):
+	body, ctype = multipart(fields, files)
+	return request(sb, "POST", path, body, {"Content-Type": ctype}, **kw)
+
+
+def rpc(sb, body, **kw):
+	if not isinstance(body, (str, bytes)):
+		body = json.dumps(body)
+	return request(sb, "POST", "/ubus", body, {"Content-Type": "application/json"}, **kw)
+
+
+class RpcError(Exception):
+	def __init__(self, code, message):
+		super().__init__("%s (%s)" % (message, code))
+		self.code, self.message = code, message
+
+
+_ids = [0]
+
+
+def call(sb, sid, obj, method, args=None, **kw):
+	_ids[0] += 1
+	r = rpc(sb, {"jsonrpc": "2.0", "id": _ids[0], "method": "call",
+		"params": [sid, obj, method, args or {}]}, **kw)
+	if r.status != 200:
+		raise RpcError(r.status, r.text)
+	msg = r.json()
+	if "error" in msg:
+		raise RpcError(msg["error"]["code"], msg["error"]["message"])
+	return msg["result"]
+
+
+class Session:
+	def __init__(self, reply):
+		self.sid = reply["ubus_rpc_session"]
+		self.data = reply.get("data", {})
+		self.token = self.data.get("token")
+		self.reply = reply
+
+
+def login(sb, username="root", password="", **kw):
+	"""Logs in through the bus gateway; the Session, or RpcError."""
+	res = call(sb, UNAUTHENTICATED, "session", "login",
+		{"username": username, "password": password}, **kw)
+	if res[0] != 0:
+		raise RpcError(res[0], "login refused")
+	return Session(res[1])
