@@ -17,12 +17,15 @@ stays in that namespace), so nothing listens outside the sandbox.
     login(sb, username="root", password="") -> Session with .sid, .token and
                                            .data, logged in through /ubus
     UNAUTHENTICATED                        the all-zero session id
+    password_hash(password, prefix="$6$")  a crypt(3) hash with a random salt
+                                           ("$1$" MD5, "$5$" SHA-256, "$6$" SHA-512)
 """
 
 import ctypes
 import http.client
 import json
 import os
+import secrets
 import socket
 import threading
 import time
@@ -33,6 +36,15 @@ CLONE_NEWNET = 0x40000000
 UNAUTHENTICATED = "0" * 32
 
 _libc = ctypes.CDLL(None, use_errno=True)
+_crypt = ctypes.CDLL("libcrypt.so.1")
+_crypt.crypt.restype = ctypes.c_char_p
+_crypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+
+
+def password_hash(password, prefix="$6$"):
+	salt = "".join(secrets.choice("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./")
+		for _ in range(8 if prefix == "$1$" else 16))
+	return _crypt.crypt(password.encode(), (prefix + salt).encode()).decode()
 
 
 def _socket_in(pid, family=socket.AF_INET):

@@ -7,11 +7,13 @@
 //       forgets them; the service's triggers go with it
 //   list {name?}               services, instances and their state
 //   event {type, data?}        fires the triggers that match the event
+// and the object `system` (board, info: see system.h).
 // The network daemon's bus events "network.interface" fire the triggers of
 // the event "interface.<name>.<up|down|...>".
 #include "config.h"
 #include "log.h"
 #include "supervisor.h"
+#include "system.h"
 #include "ubus.h"
 #include "uloop.h"
 
@@ -32,6 +34,7 @@ Supervisor *g_sup;
 std::unique_ptr<ubus::Context> g_ctx;
 std::vector<std::unique_ptr<ubus::Context>> g_lost;
 ubus::Object g_object;
+ubus::Object g_system;
 uloop::Timeout g_reconnect;
 
 int reply_status(ubus::Request &req, int status, const std::string &err)
@@ -115,6 +118,8 @@ bool bus_connect()
 	ctx->connection_lost = bus_lost;
 	ctx->add_uloop();
 	int st = ctx->add_object(g_object);
+	if (st == ubus::STATUS_OK)
+		st = ctx->add_object(g_system);
 	if (st != ubus::STATUS_OK) {
 		fprintf(stderr, "Failed to add object: %s\n", ubus::strerror(st));
 		log_msg(LOG_ERR_DAEMON, "Failed to add object: %s", ubus::strerror(st));
@@ -153,6 +158,8 @@ int main(int argc, char **argv)
 		{"list", handle_list},
 		{"event", handle_event},
 	};
+	g_system.name = "system";
+	g_system.methods = system_methods();
 	g_reconnect.set_handler([](uloop::Timeout &t) {
 		g_lost.clear();
 		if (!bus_connect())

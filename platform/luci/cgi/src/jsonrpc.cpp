@@ -183,7 +183,7 @@ std::string text(json_object *o)
 std::string handle(const std::string &body, Bus &bus)
 {
 	json_tokener *tok = json_tokener_new();
-	json_object *parsed = json_tokener_parse_ex(tok, body.c_str(), int(body.size()));
+	json_object *parsed = json_tokener_parse_ex(tok, body.c_str(), int(body.size() + 1)); // with the NUL: a number may end the text
 	bool ok = json_tokener_get_error(tok) == json_tokener_success &&
 	          body.find_first_not_of(" \t\r\n", size_t(json_tokener_get_parse_end(tok))) == std::string::npos;
 	json_tokener_free(tok);

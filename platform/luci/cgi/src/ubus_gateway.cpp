@@ -42,9 +42,12 @@ public:
 	bool list(const std::string &pattern, std::vector<Object> &out) override
 	{
 		std::vector<ubus::ObjectInfo> found;
-		if (ctx_.lookup(pattern, &found) != ubus::STATUS_OK)
-			return false;
 		out.clear();
+		int st = ctx_.lookup(pattern, &found);
+		if (st == ubus::STATUS_NOT_FOUND)
+			return true;
+		if (st != ubus::STATUS_OK)
+			return false;
 		for (const ubus::ObjectInfo &o : found)
 			if (pattern.empty() || o.path == pattern)
 				out.push_back({o.path, o.methods});

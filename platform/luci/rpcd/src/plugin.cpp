@@ -20,7 +20,7 @@ const char *const SESSION_ARG = "ubus_rpc_session";
 json_object *parse_object(const std::string &text)
 {
 	json_tokener *tok = json_tokener_new();
-	json_object *o = json_tokener_parse_ex(tok, text.c_str(), int(text.size()));
+	json_object *o = json_tokener_parse_ex(tok, text.c_str(), int(text.size() + 1));
 	bool whole = json_tokener_get_error(tok) == json_tokener_success;
 	size_t used = size_t(json_tokener_get_parse_end(tok));
 	json_tokener_free(tok);
