@@ -86,6 +86,11 @@ def access(sb, sid, scope, obj, fn):
 	("status", "ubus", "system", "board", True),
 	("status", "ubus", "system", "info", False),
 	("status", "ubus", "session", "login", False),
+	("admin", "access-group", "writer", "write", True),
+	("admin", "access-group", "reader", "write", False),
+	("admin", "access-group", "reader", "read", True),
+	("admin", "access-group", "read*", "read", False),  # a group's name, not a pattern
+	("reader", "access-group", "writer", "read", False),
 ])
 def test_access(router, user, scope, obj, fn, allowed):
 	assert access(router, login(router, user).sid, scope, obj, fn) is allowed

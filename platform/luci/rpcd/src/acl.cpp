@@ -150,6 +150,10 @@ void Grants::add(const AclGroup &g, bool read, bool write)
 
 bool Grants::allows(const std::string &scope, const std::string &object, const std::string &function) const
 {
+	if (scope == "access-group") {
+		auto g = groups.find(object);
+		return g != groups.end() && g->second.count(function);
+	}
 	for (const Grant &g : list)
 		if (g.scope == scope && match(g.object, object) && match(g.function, function))
 			return true;

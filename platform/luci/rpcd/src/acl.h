@@ -52,6 +52,9 @@ struct Grants {
 	std::vector<Grant> list;
 
 	void add(const AclGroup &g, bool read, bool write);
+	// Whether a grant covers function of object in scope. In scope
+	// "access-group" the object is a group and the function a part: whether
+	// the session holds that part of the group.
 	bool allows(const std::string &scope, const std::string &object, const std::string &function) const;
 	// {"access-group": {"group": ["read", "write"]}, "scope": {"object": ["function", ...]}}
 	json_object *to_json() const;
