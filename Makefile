@@ -10,7 +10,7 @@ SAN_TESTS ?= cellulard|modbus
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build rootfs check sim check-target check-sanitize clean
+.PHONY: all deps configure build rootfs check sim target-build rootfs-target check-target check-sanitize clean
 
 all: build
 
@@ -37,11 +37,20 @@ sim: deps
 	tools/sim $(BUILD)
 
 # Cross build for the router's MIPS little-endian target; the unit tests run
-# under qemu-user.
-check-target: deps
+# under qemu-user, then the boot check boots the target's root tree on the
+# emulated Malta board.
+target-build:
 	cmake -S . -B $(TARGET_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/mipsel-toolchain.cmake $(CMAKE_FLAGS)
 	cmake --build $(TARGET_BUILD) -j$(JOBS)
+
+rootfs-target: target-build
+	tools/mkrootfs-target $(TARGET_BUILD)
+
+check-target: deps
+	$(MAKE) target-build
 	cd $(TARGET_BUILD) && ctest -j$(JOBS) -L unit --output-on-failure
+	$(MAKE) rootfs-target
+	cd $(TARGET_BUILD) && ctest -L target --output-on-failure
 
 # The same programs built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # staged and tested in the sandbox.
