@@ -293,6 +293,11 @@ var dom = Class.singleton({
 	 * markup the parsed element is taken as it is (page code only). */
 	create: function(html, attrs, children) {
 		var node;
+		if (Array.isArray(html)) {
+			node = document.createDocumentFragment();
+			this.append(node, html);
+			return node;
+		}
 		if (isNode(html))
 			node = html;
 		else if (/^<[\s\S]+>$/.test(String(html).trim()))
@@ -726,7 +731,7 @@ var LuCI = Class.extend({
 
 		if (hasOwn.call(builtins, name))
 			return Promise.resolve(builtins[name]);
-		if (!/^[A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)*$/.test(name))
+		if (!/^[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*$/.test(name))
 			return Promise.reject(new TypeError('Invalid module name "' + name + '"'));
 		if (chain.indexOf(name) >= 0)
 			return Promise.reject(new Error('Circular dependency: ' + chain.concat(name).join(' -> ')));
@@ -747,10 +752,10 @@ var LuCI = Class.extend({
 				rest = rest.substr(m[0].length);
 				var d = (m[1] != null ? m[1] : m[2]);
 				if (d == null) continue;
-				var r = d.match(/^require\s+([A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)*)(?:\s+as\s+([A-Za-z_$][A-Za-z0-9_$]*))?\s*$/);
+				var r = d.match(/^require\s+([A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*)(?:\s+as\s+([A-Za-z_$][A-Za-z0-9_$]*))?\s*$/);
 				if (r) {
 					deps.push(r[1]);
-					as.push(r[2] || r[1].replace(/^.*\./, ''));
+					as.push(r[2] || r[1].replace(/^.*\./, '').replace(/[^A-Za-z0-9_$]/g, '_'));
 				}
 			}
 
@@ -844,7 +849,10 @@ var LuCI = Class.extend({
 
 	/* Legacy: poll(interval, url, args, callback(xhr, json, duration), post). */
 	poll: function(interval, url, args, cb, post) {
-		var opts = post ? { method: 'POST', content: args } : { method: 'GET', query: args };
+		var opts = { method: 'GET', query: args };
+		if (post)
+			opts = { method: 'POST', content: new URLSearchParams(args || {}).toString(),
+				headers: { 'Content-Type': 'application/x-www-form-urlencoded' } };
 		return Request.poll.add(interval, url, opts, function(res, json, duration) {
 			if (cb) cb(res.xhr, json, duration);
 		});

@@ -1068,6 +1068,19 @@ return baseclass.extend({
 		}
 	}),
 
+	/* Loads the view module of path ("status/overview") into #view. */
+	instantiateView: function(path) {
+		var name = 'view.' + String(path).replace(/^\/+|\/+$/g, '').replace(/\//g, '.');
+		return L.require(name).catch(function(err) {
+			var vp = document.getElementById('view');
+			dom.content(vp, E('div', { 'class': 'alert-message error' }, [
+				E('h4', {}, _('Failed to load view')),
+				E('pre', {}, String(err && err.message || err))
+			]));
+			return null;
+		});
+	},
+
 	/* Runs validation for a field: validator(...) marks it on the events. */
 	addValidator: function(field, type, optional, vfunc /*, events... */) {
 		if (type == null) return;
