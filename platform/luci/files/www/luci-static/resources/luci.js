@@ -788,7 +788,10 @@ var LuCI = Class.extend({
 		var url = [prefix || ''];
 		for (var i = 0; i < parts.length; i++) {
 			var p = String(parts[i] == null ? '' : parts[i]);
-			if (/^(?:[A-Za-z0-9_.%,;-]+\/)*[A-Za-z0-9_.%,;-]+$/.test(p) || p === '')
+			var ok = p.split('/').every(function(seg) {
+				return /^[A-Za-z0-9_.%,;:=@~+-]+$/.test(seg) && seg != '.' && seg != '..';
+			});
+			if (ok)
 				url.push('/', p);
 		}
 		if (url.length === 1)
