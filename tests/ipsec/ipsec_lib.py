@@ -40,7 +40,13 @@ STUB_MODES = {"/usr/bin/ifstatus_stub": 0o755}
 
 def start_stub(sb, names):
 	"""Start the interface status stub inside a booted sandbox; waits until
-	network.interface.NAME of every name is on the bus."""
+	network.interface.NAME of every name is on the bus. The network daemon
+	(which serves static and DHCP interfaces itself) is stopped first: the
+	stub takes its place."""
+	sb.exec("/etc/init.d/network stop </dev/null >/dev/null 2>&1")
+	for name in names:
+		sandbox.wait_until(lambda: sb.exec(["ubus", "list", "network.interface." + name]).returncode != 0,
+			10, 0.05, what="the network daemon's network.interface." + name + " gone")
 	sb.exec("ifstatus_stub /etc/ifstatus </dev/null >/tmp/ifstatus_stub.log 2>&1 &", check=True)
 	for name in names:
 		if not sandbox.poll(lambda: sb.exec(["ubus", "list", "network.interface." + name]).returncode == 0,

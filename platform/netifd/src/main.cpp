@@ -270,6 +270,7 @@ struct Interface {
 	std::vector<std::string> errors;
 
 	std::string l3_device;
+	double up_since = 0;
 	std::vector<netifd::Address> addresses;
 	std::vector<netifd::Route> routes;
 	std::vector<std::string> dns;
@@ -292,10 +293,22 @@ public:
 		network_.methods = {
 			{"restart", [this](ubus::Context &, ubus::Request &, json_object *) { return restart(); }},
 			{"reload", [this](ubus::Context &, ubus::Request &, json_object *) { return reload(); }},
+			{"get_proto_handlers", [this](ubus::Context &, ubus::Request &req, json_object *) {
+				 return proto_handlers(req);
+			 }},
 		};
 		int st = ctx_->add_object(network_);
 		if (st != ubus::STATUS_OK) {
 			fprintf(stderr, "netifd: cannot add object network: %s\n", ubus::strerror(st));
+			return false;
+		}
+		interfaces_.name = "network.interface";
+		interfaces_.methods = {
+			{"dump", [this](ubus::Context &, ubus::Request &req, json_object *) { return dump(req); }},
+		};
+		st = ctx_->add_object(interfaces_);
+		if (st != ubus::STATUS_OK) {
+			fprintf(stderr, "netifd: cannot add object network.interface: %s\n", ubus::strerror(st));
 			return false;
 		}
 		record("", "start");
@@ -355,10 +368,19 @@ private:
 	std::map<std::string, Handler> scan_handlers()
 	{
 		std::map<std::string, Handler> out;
+		scan_scripts(out);
+		for (auto &h : netifd::builtin_handlers())
+			if (!out.count(h.name))
+				out[h.name] = h;
+		return out;
+	}
+
+	void scan_scripts(std::map<std::string, Handler> &out)
+	{
 		glob_t g;
 		std::string pat = std::string(PROTO_DIR) + "/*.sh";
 		if (glob(pat.c_str(), 0, nullptr, &g) != 0)
-			return out;
+			return;
 		for (size_t i = 0; i < g.gl_pathc; i++) {
 			std::string script = g.gl_pathv[i];
 			std::string text;
@@ -373,7 +395,6 @@ private:
 				fprintf(stderr, "netifd: %s\n", e.c_str());
 		}
 		globfree(&g);
-		return out;
 	}
 
 	// Runs `/bin/sh SCRIPT '' dump` to its end and returns what it printed.
@@ -553,6 +574,10 @@ private:
 		if (i.state != Interface::DOWN || !i.available || shutting_down_)
 			return;
 		i.retry.cancel();
+		if (i.handler.builtin) {
+			setup_builtin(i);
+			return;
+		}
 		std::vector<std::string> names;
 		std::vector<std::string> argv = handler_argv(i, "setup", &names);
 		Interface *ip = &i;
@@ -591,6 +616,11 @@ private:
 		if (i.state != Interface::ACTIVE)
 			return;
 		i.state = Interface::TEARDOWN;
+		if (i.handler.builtin) {
+			record(i.name, "teardown");
+			finish_down(i);
+			return;
+		}
 		if (i.setup && i.setup->running()) {
 			i.teardown_after_setup = true;
 			i.setup->signal_group(SIGTERM);
@@ -688,6 +718,8 @@ private:
 		if (i.up == up)
 			return;
 		i.up = up;
+		if (up)
+			i.up_since = now_seconds();
 		if (!up) {
 			i.l3_device.clear();
 			i.addresses.clear();
@@ -839,6 +871,14 @@ private:
 		Interface *i = find(name);
 		if (!i)
 			return ubus::STATUS_NOT_FOUND;
+		json_object *o = status_object(*i);
+		req.reply(o);
+		json_object_put(o);
+		return ubus::STATUS_OK;
+	}
+
+	json_object *status_object(Interface *i)
+	{
 		json_object *o = json_object_new_object();
 		json_object_object_add(o, "up", json_object_new_boolean(i->up));
 		json_object_object_add(o, "pending", json_object_new_boolean(i->state == Interface::ACTIVE && !i->up));
@@ -897,6 +937,97 @@ private:
 			json_object_object_add(o, "errors", errs);
 		else
 			json_object_put(errs);
+		if (i->up)
+			json_object_object_add(o, "uptime", json_object_new_int64(int64_t(now_seconds() - i->up_since)));
+		return o;
+	}
+
+	json_object *status_object(Interface &i) { return status_object(&i); }
+
+	static double now_seconds()
+	{
+		struct timespec t;
+		clock_gettime(CLOCK_MONOTONIC, &t);
+		return double(t.tv_sec) + t.tv_nsec / 1e9;
+	}
+
+	// A protocol served by the daemon: static comes up with its configured
+	// addresses; the DHCP clients wait for a server (none answers here).
+	void setup_builtin(Interface &i)
+	{
+		std::vector<std::string> names;
+		json_object_object_foreach(netifd_opts(i), k, v) {
+			(void)v;
+			names.push_back(k);
+		}
+		record(i.name, "setup", fields1("options", strings(names)));
+		i.state = Interface::ACTIVE;
+		if (i.handler.name != "static")
+			return;
+		std::vector<std::string> errors;
+		std::string ifname;
+		std::vector<netifd::Address> addrs;
+		std::vector<netifd::Route> routes;
+		netifd::static_config(i.section, ifname, addrs, routes, errors);
+		for (auto &e : errors)
+			fprintf(stderr, "netifd: %s: %s\n", i.name.c_str(), e.c_str());
+		i.l3_device = ifname;
+		i.addresses = addrs;
+		i.routes = routes;
+		i.dns.clear();
+		set_link(i, true);
+	}
+
+	json_object *netifd_opts(Interface &i)
+	{
+		std::vector<std::string> errors;
+		opts_.reset(netifd::handler_options(i.handler, i.section, errors));
+		return opts_.get();
+	}
+
+	static const char *type_name(netifd::OptionType t)
+	{
+		switch (t) {
+		case netifd::OptionType::INT: return "int";
+		case netifd::OptionType::BOOLEAN: return "boolean";
+		default: return "string";
+		}
+	}
+
+	// network get_proto_handlers: {PROTO: {no_device, immediate, config:
+	// {OPTION: TYPE}}} for every handler script and built-in protocol.
+	int proto_handlers(ubus::Request &req)
+	{
+		json_object *o = json_object_new_object();
+		for (auto &kv : scan_handlers()) {
+			const Handler &h = kv.second;
+			json_object *x = json_object_new_object();
+			json_object_object_add(x, "no_device", json_object_new_boolean(h.no_device));
+			json_object_object_add(x, "immediate", json_object_new_boolean(h.builtin && h.name == "static"));
+			json_object *cfg = json_object_new_object();
+			for (auto &opt : h.options)
+				json_object_object_add(cfg, opt.name.c_str(), json_object_new_string(type_name(opt.type)));
+			json_object_object_add(x, "config", cfg);
+			json_object_object_add(o, h.name.c_str(), x);
+		}
+		req.reply(o);
+		json_object_put(o);
+		return ubus::STATUS_OK;
+	}
+
+	// network.interface dump: {"interface": [status + "interface": NAME]}.
+	int dump(ubus::Request &req)
+	{
+		json_object *list = json_object_new_array();
+		for (auto &i : ifaces_) {
+			if (i->removed)
+				continue;
+			json_object *st = status_object(*i);
+			json_object_object_add(st, "interface", json_object_new_string(i->name.c_str()));
+			json_object_array_add(list, st);
+		}
+		json_object *o = json_object_new_object();
+		json_object_object_add(o, "interface", list);
 		req.reply(o);
 		json_object_put(o);
 		return ubus::STATUS_OK;
@@ -982,7 +1113,11 @@ private:
 	}
 
 	std::unique_ptr<ubus::Context> ctx_;
-	ubus::Object network_;
+	ubus::Object network_, interfaces_;
+	struct JsonPut {
+		void operator()(json_object *o) const { json_object_put(o); }
+	};
+	std::unique_ptr<json_object, JsonPut> opts_;
 	std::vector<std::unique_ptr<Interface>> ifaces_;
 	// Objects that must outlive the callback that retired them.
 	std::vector<std::unique_ptr<Interface>> dead_;

@@ -2,6 +2,7 @@
 #include "proto.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -324,6 +325,132 @@ bool same_section(const uci::Section &a, const uci::Section &b)
 			return false;
 	}
 	return true;
+}
+
+
+
+std::vector<Handler> builtin_handlers()
+{
+	auto opts = [](std::initializer_list<const char *> names) {
+		std::vector<OptionDecl> out;
+		for (const char *n : names)
+			out.push_back({n, OptionType::STRING});
+		return out;
+	};
+	std::vector<Handler> out(3);
+	out[0].name = "static";
+	out[0].options = opts({"ipaddr", "netmask", "gateway", "broadcast", "ip6addr", "ip6gw", "ip6prefix", "dns"});
+	out[1].name = "dhcp";
+	out[1].options = opts({"hostname", "clientid", "vendorid", "broadcast", "reqopts", "dns"});
+	out[2].name = "dhcpv6";
+	out[2].options = opts({"reqaddress", "reqprefix", "clientid", "dns"});
+	for (auto &h : out) {
+		h.available = true;
+		h.builtin = true;
+	}
+	return out;
+}
+
+namespace {
+
+bool parse_ipv4(const std::string &text, uint32_t &out)
+{
+	unsigned a, b, c, d;
+	char tail;
+	if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+		return false;
+	if (sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
+		return false;
+	out = (a << 24) | (b << 16) | (c << 8) | d;
+	return true;
+}
+
+int mask_bits(uint32_t m)
+{
+	int n = 0;
+	while (n < 32 && (m & (0x80000000u >> n)))
+		n++;
+	uint32_t expect = n ? ~0u << (32 - n) : 0;
+	return m == expect ? n : -1;
+}
+
+} // namespace
+
+void static_config(const uci::Section &s, std::string &ifname, std::vector<Address> &addresses,
+                   std::vector<Route> &routes, std::vector<std::string> &errors)
+{
+	const std::string *type = s.get("type");
+	const std::string *dev = s.get("ifname");
+	if (type && *type == "bridge")
+		ifname = "br-" + s.name;
+	else if (dev)
+		ifname = dev->substr(0, dev->find(' '));
+	else
+		ifname.clear();
+
+	int mask = 32;
+	if (const std::string *nm = s.get("netmask")) {
+		uint32_t m;
+		int64_t bits;
+		if (parse_ipv4(*nm, m) && mask_bits(m) >= 0)
+			mask = mask_bits(m);
+		else if (parse_int(*nm, bits) && bits >= 0 && bits <= 32)
+			mask = int(bits);
+		else
+			errors.push_back("netmask '" + *nm + "' is not a netmask");
+	}
+
+	std::vector<std::string> items;
+	for (const std::string &v : s.list("ipaddr")) {
+		size_t start = 0;
+		while (start < v.size()) {
+			size_t end = v.find(' ', start);
+			if (end == std::string::npos)
+				end = v.size();
+			if (end > start)
+				items.push_back(v.substr(start, end - start));
+			start = end + 1;
+		}
+	}
+	for (const std::string &item : items) {
+		Address a;
+		a.mask = mask;
+		std::string addr = item;
+		size_t slash = item.find('/');
+		bool ok = true;
+		if (slash != std::string::npos) {
+			addr = item.substr(0, slash);
+			int64_t bits;
+			uint32_t m;
+			std::string p = item.substr(slash + 1);
+			if (parse_int(p, bits) && bits >= 0 && bits <= 32)
+				a.mask = int(bits);
+			else if (parse_ipv4(p, m) && mask_bits(m) >= 0)
+				a.mask = mask_bits(m);
+			else
+				ok = false;
+		}
+		uint32_t v4;
+		if (!ok || !parse_ipv4(addr, v4)) {
+			errors.push_back("ipaddr '" + item + "' is not an IPv4 address");
+			continue;
+		}
+		a.address = addr;
+		addresses.push_back(a);
+	}
+
+	if (const std::string *gw = s.get("gateway")) {
+		uint32_t v4;
+		if (parse_ipv4(*gw, v4)) {
+			Route r;
+			r.target = "0.0.0.0";
+			r.mask = 0;
+			r.gateway = *gw;
+			routes.push_back(r);
+		} else {
+			errors.push_back("gateway '" + *gw + "' is not an IPv4 address");
+		}
+	}
 }
 
 } // namespace netifd

@@ -27,7 +27,14 @@ struct Handler {
 	std::vector<OptionDecl> options; // in the order declared
 	bool no_device = false;
 	bool available = false; // interfaces start available
+	bool builtin = false;   // served by the daemon itself, no script
 };
+
+// The protocols the daemon serves without a handler script: static (its
+// addresses come up at once) and the DHCP clients dhcp and dhcpv6 (pending:
+// the sandbox has no DHCP server). A script of the same name takes their
+// place.
+std::vector<Handler> builtin_handlers();
 
 // The declarations printed by a handler's dump: one JSON object per line,
 //   {"name": P, "config": [[NAME, TYPE], ...], "no-device": B, "available": B}
@@ -55,6 +62,13 @@ struct Route {
 	int mask = 0;
 	std::string gateway;
 };
+
+// The state of a static interface from its section: the device (`ifname`,
+// or br-NAME for a bridge), the IPv4 addresses of `ipaddr` (one or a list,
+// each with a prefix length or with `netmask`), the default route through
+// `gateway`. Values that do not read are named in errors and left out.
+void static_config(const uci::Section &s, std::string &ifname, std::vector<Address> &addresses,
+                   std::vector<Route> &routes, std::vector<std::string> &errors);
 
 // One notify_proto message. Actions: 0 state update, 1 run a command, 2 kill
 // the command, 3 error codes, 4 block restarts, 5 availability.

@@ -229,3 +229,56 @@ TEST(Sections, Compared)
 	EXPECT_FALSE(same_section(a, c));
 	EXPECT_FALSE(same_section(a, d));
 }
+
+TEST(Static, AddressesDeviceAndRoute)
+{
+	struct Case {
+		const char *options;
+		const char *ifname;
+		std::vector<std::string> addresses; // address/mask
+		const char *gateway;
+		size_t errors;
+	} cases[] = {
+		{"\toption type 'bridge'\n\toption ifname 'eth0.1'\n\toption ipaddr '192.168.1.1'\n\toption netmask '255.255.255.0'\n",
+		 "br-x", {"192.168.1.1/24"}, nullptr, 0},
+		{"\toption ifname 'eth1 eth2'\n\toption ipaddr '10.0.0.2/8'\n\toption gateway '10.0.0.1'\n",
+		 "eth1", {"10.0.0.2/8"}, "10.0.0.1", 0},
+		{"\tlist ipaddr '10.1.0.1/255.255.0.0'\n\tlist ipaddr '10.2.0.1'\n\toption netmask '28'\n",
+		 "", {"10.1.0.1/16", "10.2.0.1/28"}, nullptr, 0},
+		{"\toption ipaddr '10.0.0.300 x 10.0.0.1/33 10.0.0.4'\n\toption netmask '255.0.255.0'\n\toption gateway 'gw'\n",
+		 "", {"10.0.0.4/32"}, nullptr, 5},
+	};
+	for (auto &c : cases) {
+		uci::Section s = section(std::string("config interface 'x'\n\toption proto 'static'\n") + c.options);
+		std::string ifname;
+		std::vector<Address> addrs;
+		std::vector<Route> routes;
+		std::vector<std::string> errors;
+		static_config(s, ifname, addrs, routes, errors);
+		EXPECT_EQ(ifname, c.ifname) << c.options;
+		std::vector<std::string> got;
+		for (auto &a : addrs)
+			got.push_back(a.address + "/" + std::to_string(a.mask));
+		EXPECT_EQ(got, c.addresses) << c.options;
+		ASSERT_EQ(routes.size(), c.gateway ? 1u : 0u) << c.options;
+		if (c.gateway) {
+			EXPECT_EQ(routes[0].gateway, c.gateway);
+			EXPECT_EQ(routes[0].mask, 0);
+		}
+		EXPECT_EQ(errors.size(), c.errors) << c.options;
+	}
+}
+
+TEST(Builtin, Protocols)
+{
+	auto hs = builtin_handlers();
+	ASSERT_EQ(hs.size(), 3u);
+	EXPECT_EQ(hs[0].name, "static");
+	EXPECT_EQ(hs[1].name, "dhcp");
+	EXPECT_EQ(hs[2].name, "dhcpv6");
+	for (auto &h : hs) {
+		EXPECT_TRUE(h.builtin);
+		EXPECT_TRUE(h.available);
+		EXPECT_TRUE(h.script.empty());
+	}
+}
