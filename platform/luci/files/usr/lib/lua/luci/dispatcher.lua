@@ -84,7 +84,8 @@ function M.login(user, pass)
 	local values = session_values(sid) or {}
 	local set = {}
 	if type(values.token) ~= "string" or #values.token == 0 then
-		set.token = sysio.random(16)
+		local given = type(r.data) == "table" and r.data.token
+		set.token = type(given) == "string" and given:match("^%x+$") and given or sysio.random(16)
 		values.token = set.token
 	end
 	if values.username == nil then
