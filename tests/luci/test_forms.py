@@ -16,15 +16,15 @@ def staged(sb, b, key):
 	return r.stdout.rstrip("\n") if r.returncode == 0 else None
 
 
-def first_item(sb):
-	return sb.exec("uci -q show fixture.@item[0]").stdout.split("=")[0].split(".")[1]
+def first_item(page):
+	return re.search(r'name="cbid\.fixture\.([^.]+)\.port"', page).group(1)
 
 
 def test_show_and_save(router):
 	b = login(router)
-	item = first_item(router)
 	r = b.get("/admin/fixture/form")
 	assert r.status == 200
+	item = first_item(r.text)
 	cid = "cbid.fixture.%s." % item
 	assert 'name="%sport" value="1502"' % cid in r.text
 	assert re.search(r'value="a" selected="selected">Mode A<', r.text)
