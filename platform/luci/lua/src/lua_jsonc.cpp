@@ -19,6 +19,7 @@ int l_parse(lua_State *L)
 	size_t len;
 	const char *text = luaL_checklstring(L, 1, &len);
 	json_tokener *tok = json_tokener_new();
+	json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
 	json_object *v = json_tokener_parse_ex(tok, text, (int)len);
 	enum json_tokener_error err = json_tokener_get_error(tok);
 	bool trailing = false;
