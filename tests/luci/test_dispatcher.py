@@ -112,6 +112,7 @@ def test_menu_file_dependencies_and_caches(router):
 	assert b.get("/admin/fixture/fsdep").status == 404
 	assert b.get("/admin/fixture/ucidep").status == 200
 	assert b.get("/admin/fixture/ucimissing").status == 404
+	assert b.get("/admin/fixture/ucinopkg").status == 404
 	assert b.get("/admin/nosuch").status == 404
 	assert b.get("/admin/fixture/tpl/extra").status == 404
 	assert b.get("/nosuch").status == 404

@@ -51,6 +51,7 @@ end)
 case("configuration and grant dependencies", function()
 	eq((H.request("/admin/fixture/ucidep")), 200)
 	eq((H.request("/admin/fixture/ucimissing")), 404)
+	eq((H.request("/admin/fixture/ucinopkg")), 404)
 	-- no session holds the group
 	eq((H.request("/admin/fixture/acldep")), 404)
 end)

@@ -131,18 +131,23 @@ local function check_fs(deps)
 	return true
 end
 
+-- {package: true} the package exists; {package: {section: true}} the section
+-- exists ("@type[n]" forms too); {package: {section: "type"}} it is of that
+-- type; {package: {section: {option: true | value}}} the option is set (to
+-- that value).
 local function check_uci(deps)
 	local cursor = require("luci.model.uci").plain()
 	for pkg, want in pairs(deps) do
 		if not cursor:load(pkg) then return false end
 		if type(want) == "table" then
-			for sec, opt in pairs(want) do
-				if not cursor:get(pkg, sec) then return false end
-				if type(opt) == "string" then
-					if cursor:get(pkg, sec, opt) == nil then return false end
-				elseif type(opt) == "table" then
-					for o, v in pairs(opt) do
-						if cursor:get(pkg, sec, o) ~= v then return false end
+			for sec, spec in pairs(want) do
+				local stype = cursor:get(pkg, sec)
+				if not stype then return false end
+				if type(spec) == "string" and stype ~= spec then return false end
+				if type(spec) == "table" then
+					for opt, v in pairs(spec) do
+						local have = cursor:get(pkg, sec, opt)
+						if have == nil or (v ~= true and have ~= v) then return false end
 					end
 				end
 			end
