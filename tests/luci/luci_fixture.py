@@ -4,6 +4,8 @@ file, the access group "luci-fixture") and logins of its own:
 
     root: ROOT_PASSWORD  -> every group (the platform's login configuration)
     viewer: VIEWER_PASSWORD -> read and write of "luci-fixture" only
+Groups: "luci-fixture" (the layer's) and "luci-fixture-admin" (configuration
+`luci`).
 
 `luci.apply` holds short apply times (rollback 4 s, holdoff 0), so that an
 unconfirmed apply rolls back within the test.
@@ -50,6 +52,8 @@ def files(extra=None):
 			"\nconfig login\n\toption username 'viewer'\n\toption password '$p$viewer'\n"
 			"\tlist read 'luci-fixture'\n\tlist write 'luci-fixture'\n",
 		"/etc/config/luci": LUCI_CONFIG,
+		"/usr/share/rpcd/acl.d/luci-fixture-admin.json": '{"luci-fixture-admin": {"description": '
+			'"Interface settings", "read": {"uci": ["luci"]}, "write": {"uci": ["luci"]}}}',
 	}
 	f.update(extra or {})
 	return f

@@ -125,6 +125,11 @@ def test_grant_dependencies(router):
 	assert viewer.get("/admin/fixture/acldep2").status == 200
 	assert root.get("/admin/fixture/acldep").status == 404
 	assert viewer.get("/admin/fixture/acldep").status == 404
+	# the session cursor: a package outside the session's grants is refused
+	assert root.get("/admin/fixture/lucicfg").status == 200
+	r = viewer.get("/admin/fixture/lucicfg")
+	assert r.status == 403 and "Permission denied" in r.text
+	assert viewer.get("/admin/fixture/form").status == 200
 
 
 def test_menu_tree_and_context(router):
@@ -167,3 +172,14 @@ def test_luci_plugin(router):
 	assert router.exec("ubus call luci setInitAction '{\"name\": \"rpcd\", \"action\": \"rm\"}'").returncode != 0
 	out = router.exec("ubus call luci getMountPoints")
 	assert any(m["mount"] == "/" for m in json.loads(out.stdout)["result"])
+
+
+def test_theme_first_boot_script():
+	script = "/etc/uci-defaults/30_luci-theme-bootstrap"
+	r = sandbox.run("PKG_UPGRADE=1 sh %s; uci -q get luci.themes.Bootstrap; echo; sh %s; echo rc=$?; "
+		"uci get luci.themes.Bootstrap; uci get luci.main.mediaurlbase; uci get luci.main.lang; "
+		"uci -q get luci.main.pollinterval; "
+		"uci set luci.main.mediaurlbase=/luci-static/other; uci commit luci; sh %s; uci get luci.main.mediaurlbase"
+		% (script, script, script))
+	assert r.stdout.split("\n") == ["", "rc=0", "/luci-static/bootstrap", "/luci-static/bootstrap", "auto",
+		"/luci-static/other", ""], r.stdout + r.stderr

@@ -27,7 +27,8 @@ function H.setup()
 	sysio.writefile(root .. "/menu/fixture.json", [[{
 		"fixture": { "title": "Fixture", "action": { "type": "firstchild" } },
 		"fixture/form": { "title": "Form", "order": 1, "action": { "type": "cbi", "path": "fixture/form" } },
-		"fixture/edit": { "action": { "type": "cbi", "path": "fixture/edit" }, "leaf": true }
+		"fixture/edit": { "action": { "type": "cbi", "path": "fixture/edit" }, "leaf": true },
+		"fixture/simple": { "action": { "type": "form", "path": "fixture/simple" } }
 	}]])
 	local tpl = require "luci.template"
 	tpl.viewdir = root .. "/view"

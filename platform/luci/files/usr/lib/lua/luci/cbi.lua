@@ -135,6 +135,9 @@ function Map:__init__(config, title, description)
 	self.save = false
 	self.changed = false
 	self.errors = {}
+	if not self.uci:allowed(config, "read") then
+		error({ denied = config }, 0)
+	end
 	if not self.uci:load(config) then
 		error("cannot load the configuration " .. tostring(config), 0)
 	end
@@ -1073,7 +1076,15 @@ function Button:write() end
 
 -- The dispatcher's cbi and form actions.
 function M.dispatch(kind, model, config, args)
-	local maps = M.load(model, unpack(args or {}))
+	local ok, maps = pcall(M.load, model, unpack(args or {}))
+	if not ok then
+		if type(maps) == "table" and maps.denied then
+			http.status(403, "Forbidden")
+			tpl.render("error403", { message = _("No permission to read the configuration ") .. maps.denied })
+			return false
+		end
+		error(maps, 0)
+	end
 	if http.closed() then return true end
 	local state, applied
 	for _, map in ipairs(maps) do
