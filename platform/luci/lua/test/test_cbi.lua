@@ -35,7 +35,8 @@ case("show rules", function()
 	assert(not body:find('value="tue" checked', 1, true), "tue chosen")
 	-- dependencies go to the browser
 	assert(body:find('data-depends="[{&#34;cbid.fixture.' .. item .. '.mode&#34;:&#34;b&#34;}]"', 1, true), "no data-depends")
-	-- tabs: the empty tab is left out
+	-- tabs: the empty tab is left out; a field declared before the tabs shows
+	assert(body:find('name="cbid.fixture.global.enabled"', 1, true), "untabbed field not shown")
 	assert(body:find("Main", 1, true) and body:find("Files", 1, true))
 	assert(not body:find("Nothing here", 1, true), "empty tab shown")
 	-- table rows: Edit to the edit page, Delete with confirmation

@@ -1,0 +1,49 @@
+"""The fixture form in Chromium: cbi.js shows and hides dependent fields as
+the server marks them, and "Save & Apply" confirms the apply from the page."""
+
+import time
+
+import pytest
+
+import browser
+import sandbox
+from luci_fixture import ROLLBACK, ROOT_PASSWORD, router  # noqa: F401
+
+
+@pytest.fixture(scope="module")
+def br(router):
+	b = browser.Browser(router)
+	b.login("root", ROOT_PASSWORD)
+	yield b
+	b.quit()
+
+
+@pytest.fixture(autouse=True)
+def artifacts(request, br):
+	with br.on_failure(request):
+		yield
+
+
+def test_dependent_field_follows_its_choice(br):
+	br.open("/cgi-bin/luci/admin/fixture/form")
+	mode = br.find("select[name$='.mode']")
+	item = mode.get_attribute("name").split(".")[2]
+	extra = "cbi-fixture-%s-extra" % item
+	br.wait(lambda d: not br.js("var e = document.getElementById(arguments[0]); return !!(e && e.offsetParent)", extra),
+		what="the extra field hidden")
+	br.select(mode).select_by_value("b")
+	br.js("arguments[0].dispatchEvent(new Event('change', {bubbles: true}))", mode)
+	br.wait(lambda d: br.js("var e = document.getElementById(arguments[0]); return !!(e && e.offsetParent)", extra),
+		what="the extra field shown")
+
+
+def test_save_and_apply_confirms(router, br):
+	br.open("/cgi-bin/luci/admin/fixture/form")
+	title = br.find("input[name='cbid.fixture.global.title']")
+	title.clear()
+	title.send_keys("from the browser")
+	br.find("input[name='cbi.apply']").click()
+	br.wait(lambda d: "Configuration changes applied." in br.text("#cbi-apply-status"),
+		timeout=ROLLBACK + 15, what="the confirmation")
+	time.sleep(ROLLBACK + 1)
+	assert "from the browser" in router.read("/etc/config/fixture")
