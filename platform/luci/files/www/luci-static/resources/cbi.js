@@ -192,6 +192,7 @@ function dynlistRow(list, input, isAdd) {
 			row.remove();
 		list.dispatchEvent(new Event('change', { bubbles: true }));
 	});
+	row.appendChild(btn);
 	return row;
 }
 
@@ -201,6 +202,8 @@ function dynlistAdd(list, input) {
 	var row = input.parentNode, fresh = input.cloneNode(false);
 	fresh.value = '';
 	fresh.classList.remove('cbi-input-invalid');
+	fresh.removeAttribute('data-cbi-validated');
+	fresh.removeAttribute('title');
 	row.className = 'item';
 	row.querySelector('button').className = 'cbi-button cbi-button-remove';
 	row.querySelector('button').textContent = '×';

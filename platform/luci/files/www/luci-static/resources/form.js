@@ -38,6 +38,11 @@ function renderText(parent, text, allowMarkup) {
 	return parent.appendChild(document.createTextNode(String(text)));
 }
 
+/* A form action that failed on a field's check: the field's message. */
+function notifyError(err) {
+	ui.addNotification(null, E('p', {}, err && err.message ? err.message : String(err)), 'danger');
+}
+
 var CBIAbstractElement = baseclass.extend({
 	__name__: 'CBIAbstractElement',
 
@@ -424,7 +429,7 @@ var CBITypedSection = CBIAbstractSection.extend({
 		return this.map.parse().then(function() {
 			self.map.data.add(self.uciconfig || self.config, self.sectiontype, name);
 			return self.map.rerender();
-		});
+		}).catch(notifyError);
 	},
 
 	handleRemove: function(section_id, ev) {
@@ -432,7 +437,7 @@ var CBITypedSection = CBIAbstractSection.extend({
 		return this.map.parse().then(function() {
 			self.map.data.remove(self.uciconfig || self.config, section_id);
 			return self.map.rerender();
-		});
+		}).catch(notifyError);
 	},
 
 	renderSectionAdd: function(extra_class) {
@@ -608,7 +613,7 @@ var CBIGridSection = CBITableSection.extend({
 			var sid = self.map.data.add(self.uciconfig || self.config, self.sectiontype, name);
 			self.addedSection = sid;
 			return self.map.rerender().then(function() { return self.renderMoreOptionsModal(sid); });
-		});
+		}).catch(notifyError);
 	},
 
 	renderRowActions: function(section_id) {
