@@ -40,8 +40,7 @@ case("file dependency and the stale tree cache", function()
 	-- and it stays while the cache stands, even with the file gone
 	sysio.unlink(tmp .. "/fixture_menu_flag")
 	eq((H.request("/admin/fixture/fsdep")), 200)
-	-- a changed menu file makes a new tree (another fingerprint)
-	os.execute("sleep 1")
+	-- a changed menu file (here its size) makes a new tree: another fingerprint
 	local f = H.root .. "/menu/layer.json"
 	sysio.writefile(f, sysio.readfile(f) .. "\n")
 	eq((H.request("/admin/fixture/fsdep")), 404)

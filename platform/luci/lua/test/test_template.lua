@@ -75,8 +75,7 @@ case("compiled cache follows the file", function()
 	local n = 0
 	for _, f in ipairs(sysio.dir(tpl.cachedir)) do if f:match("%.luac$") then n = n + 1 end end
 	assert(n > 0, "no compiled template in the cache")
-	os.execute("sleep 1")
-	file("cached", "two!")
+	file("cached", "two!") -- another size, so another key even within the same second
 	eq(capture(function() tpl.render("cached") end), "two!")
 end)
 

@@ -99,7 +99,7 @@ local function load_file(name)
 	local path = M.viewdir .. "/" .. name .. ".htm"
 	local st = sysio.stat(path)
 	if not st then error("template not found: " .. name, 0) end
-	local key = path .. ":" .. st.mtime .. ":" .. st.size
+	local key = path .. ":" .. st.ino .. ":" .. st.mtime .. ":" .. st.size
 	local bin = compiled[key]
 	local dir = cachedir()
 	local cache = dir and (dir .. "/tpl-" .. sysio.hash(key) .. ".luac")
