@@ -58,8 +58,11 @@ end
 -- {name, value}; with fields the request is a POST.
 function H.request(path, fields, ctype, rawbody)
 	local body = rawbody or (fields and urlencode(fields)) or ""
+	local query = path:match("%?(.*)$")
+	path = path:gsub("%?.*$", "")
 	local env = {
 		REQUEST_METHOD = (fields or rawbody) and "POST" or "GET",
+		QUERY_STRING = query,
 		PATH_INFO = path,
 		SCRIPT_NAME = "/cgi-bin/luci",
 		REQUEST_URI = "/cgi-bin/luci" .. path,

@@ -226,6 +226,12 @@ case("file upload", function()
 	eq(H.uci():get("fixture", "global", "key"), path)
 end)
 
+case("a GET with form fields in its query changes nothing", function()
+	local before = H.uci():get("fixture", "global", "title")
+	H.request("/fixture/form?cbi.submit=1&cbi.save=1&cbid.fixture.global.title=evil")
+	eq(H.uci():get("fixture", "global", "title"), before)
+end)
+
 case("unknown paths", function()
 	eq((H.request("/nosuch")), 404)
 	eq((H.request("/fixture/form/extra")), 404)

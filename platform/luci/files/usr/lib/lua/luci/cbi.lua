@@ -62,6 +62,12 @@ function M.load(name, ...)
 	return out
 end
 
+-- Forms act on posts only (a post behind the login carries the session's
+-- token): fields in the query of a GET change nothing.
+local function posted()
+	return http.getenv("REQUEST_METHOD") == "POST" and http.formvalue("cbi.submit") ~= nil
+end
+
 -- Node: something with children that parse and render.
 
 local Node = class()
@@ -194,7 +200,7 @@ function Map:add_error(field, section, kind, message)
 end
 
 function Map:parse(readinput)
-	self.submitted = self:formvalue("cbi.submit") ~= nil
+	self.submitted = posted()
 	if not self.submitted then
 		self.state = M.FORM_NODATA
 		return self.state
@@ -249,7 +255,7 @@ function SimpleForm:del(section, option) self.data[option] = nil self.changed = 
 function SimpleForm:add() return nil end
 
 function SimpleForm:parse()
-	self.submitted = self:formvalue("cbi.submit") ~= nil
+	self.submitted = posted()
 	if not self.submitted then
 		self.state = M.FORM_NODATA
 	else
