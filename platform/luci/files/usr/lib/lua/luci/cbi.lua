@@ -754,6 +754,8 @@ function DummyValue:cfgvalue(section)
 end
 
 function DummyValue:parse() end
+-- Nothing is posted for it: dependencies see what it shows.
+function DummyValue:effective_formvalue(section) return self:cfgvalue(section) end
 function DummyValue:fill_value() return nil end
 function DummyValue:remove() return true end
 
