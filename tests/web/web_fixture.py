@@ -10,9 +10,9 @@ Logins (user: password -> groups read / write):
     locked: "locked-secret" (shadow "!$6$...") -> status / -
 Groups:
     reader   ubus uci get/changes/configs, file read/list/stat, system *,
-             fixture *; uci read of every package; file read/list/stat of
-             /srv/pub/*; cgi-io download and file read of /srv/pub/* and
-             /dev/mtdblock*
+             fixture *; uci read of every package; file list/stat of /srv/pub
+             and read/list/stat of /srv/pub/*; cgi-io download and file
+             read of /dev/mtdblock*
     writer   ubus uci *, file exec, session *; uci write of every package;
              file exec of /srv/bin/*; cgi-io upload and file write of
              /srv/drop/*; cgi-io backup
@@ -42,7 +42,8 @@ ACL = {
 			"ubus": {"uci": ["get", "changes", "configs"], "file": ["read", "list", "stat", "md5"],
 				"system": ["*"], "fixture": ["*"]},
 			"uci": ["*"],
-			"file": {"/srv/pub/*": ["read", "list", "stat"], "/dev/mtdblock*": ["read"]},
+			"file": {"/srv/pub": ["list", "stat"], "/srv/pub/*": ["read", "list", "stat"],
+				"/dev/mtdblock*": ["read"]},
 			"cgi-io": ["download"],
 		},
 	},
@@ -149,19 +150,24 @@ MODES = {"/etc/shadow": 0o600, "/etc/init.d/recorder": 0o755, "/usr/libexec/rpcd
 	"/srv/bin/args": 0o755}
 
 
-def layer(tmp_path, extra=None, modes=None):
+def layer(tmp_path, extra=None, modes=None, links=None):
+	"""The fixture's layer; links {path: target} become symbolic links."""
 	m = dict(MODES)
 	m.update(modes or {})
 	root = sandbox.layer(tmp_path, files(extra), m, name="web")
-	(root / "etc" / "rc.d").mkdir(exist_ok=True)
-	(root / "etc" / "rc.d" / "S95recorder").symlink_to("../init.d/recorder")
+	links = dict(links or {})
+	links["/etc/rc.d/S95recorder"] = "../init.d/recorder"
+	for path, target in links.items():
+		p = root / path.lstrip("/")
+		p.parent.mkdir(parents=True, exist_ok=True)
+		p.symlink_to(target)
 	return root
 
 
-def boot(tmp_path, extra=None, modes=None, devs=None):
+def boot(tmp_path, extra=None, modes=None, devs=None, links=None):
 	"""A booted router with the fixture; its web server is up and the
 	plug-in's object on the bus."""
-	sb = sandbox.Sandbox(layers=[layer(tmp_path, extra, modes)], devs=devs, boot=True).start(timeout=60)
+	sb = sandbox.Sandbox(layers=[layer(tmp_path, extra, modes, links)], devs=devs, boot=True).start(timeout=60)
 	try:
 		web.wait_web(sb)
 		sandbox.wait_until(lambda: sb.exec("ubus list fixture").returncode == 0, what="the plug-in's object")

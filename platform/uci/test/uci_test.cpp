@@ -331,6 +331,41 @@ TEST_F(Store, StagesUntilCommit)
 	EXPECT_EQ(mode_of(conf + "/net"), 0644u);
 }
 
+TEST_F(Store, StagedChangesOneByOne)
+{
+	write("net", "config interface 'lan'\n\toption proto 'static'\n\toption mtu '1500'\n"
+	             "config interface 'wan'\n");
+	uci::Context ctx(conf, save);
+	ASSERT_TRUE(ctx.set("net", "lan", "ipaddr", "10.0.0.1"));
+	ASSERT_TRUE(ctx.set_section("net", "guest", "interface"));
+	std::string anon = ctx.add("net", "route");
+	ASSERT_FALSE(anon.empty());
+	ASSERT_TRUE(ctx.remove("net", "lan", "mtu"));
+	ASSERT_TRUE(ctx.add_list("net", "lan", "dns", "1.1.1.1"));
+	ASSERT_TRUE(ctx.del_list("net", "lan", "dns", "1.1.1.1"));
+	ASSERT_TRUE(ctx.rename("net", "wan", "uplink"));
+	ASSERT_TRUE(ctx.reorder("net", "uplink", 0));
+	using C = uci::Change;
+	std::vector<C> staged = ctx.staged("net");
+	std::vector<std::vector<std::string>> got;
+	for (const C &c : staged)
+		got.push_back({std::to_string(c.kind), c.section, c.option, c.value});
+	std::vector<std::vector<std::string>> want = {
+		{std::to_string(C::SET), "lan", "ipaddr", "10.0.0.1"},
+		{std::to_string(C::SET), "guest", "", "interface"},
+		{std::to_string(C::ADD), anon, "", "route"},
+		{std::to_string(C::REMOVE), "lan", "mtu", ""},
+		{std::to_string(C::LIST_ADD), "lan", "dns", "1.1.1.1"},
+		{std::to_string(C::LIST_DEL), "lan", "dns", "1.1.1.1"},
+		{std::to_string(C::RENAME), "wan", "", "uplink"},
+		{std::to_string(C::REORDER), "uplink", "", "0"},
+	};
+	EXPECT_EQ(got, want);
+	EXPECT_TRUE(ctx.staged("other").empty());
+	EXPECT_TRUE(ctx.staged("../x").empty());
+	EXPECT_EQ(ctx.error_code(), uci::ERR_INVAL);
+}
+
 TEST_F(Store, CommitKeepsModeAndLeavesNoTemporaryFile)
 {
 	write("ipsec", "config remote 'vpn1'\n\toption pre_shared_key 'secret'\n", 0600);
