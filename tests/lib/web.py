@@ -19,6 +19,8 @@ stays in that namespace), so nothing listens outside the sandbox.
     UNAUTHENTICATED                        the all-zero session id
     password_hash(password, prefix="$6$")  a crypt(3) hash with a random salt
                                            ("$1$" MD5, "$5$" SHA-256, "$6$" SHA-512)
+    Forward(sb, host_port, port=80).start() relays connections to 127.0.0.1:host_port
+                                           on the host to the sandbox's port; .stop()
 """
 
 import ctypes
@@ -26,6 +28,7 @@ import http.client
 import json
 import os
 import secrets
+import select
 import socket
 import threading
 import time
@@ -202,3 +205,61 @@ def login(sb, username="root", password="", **kw):
 	if res[0] != 0:
 		raise RpcError(res[0], "login refused")
 	return Session(res[1])
+
+
+class Forward:
+	"""Relays TCP connections made to 127.0.0.1:host_port on the host to
+	127.0.0.1:port inside the sandbox, each through a socket made in the
+	sandbox's network namespace."""
+
+	def __init__(self, sb, host_port, port=80):
+		self.sb, self.host_port, self.port = sb, host_port, port
+		self._listener = None
+		self._stop = threading.Event()
+
+	def start(self):
+		ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+		ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+		ls.bind(("127.0.0.1", self.host_port))
+		ls.listen(16)
+		ls.settimeout(0.5)
+		self._listener = ls
+		threading.Thread(target=self._accept, daemon=True).start()
+		return self
+
+	def stop(self):
+		self._stop.set()
+		if self._listener:
+			self._listener.close()
+
+	def _accept(self):
+		while not self._stop.is_set():
+			try:
+				client, _ = self._listener.accept()
+			except socket.timeout:
+				continue
+			except OSError:
+				return
+			threading.Thread(target=self._relay, args=(client,), daemon=True).start()
+
+	def _relay(self, client):
+		try:
+			inner = _socket_in(self.sb.pid)
+			inner.connect(("127.0.0.1", self.port))
+		except OSError:
+			client.close()
+			return
+		pair = {client: inner, inner: client}
+		try:
+			while not self._stop.is_set():
+				ready, _, _ = select.select(list(pair), [], [], 0.5)
+				for s in ready:
+					data = s.recv(65536)
+					if not data:
+						return
+					pair[s].sendall(data)
+		except OSError:
+			pass
+		finally:
+			client.close()
+			inner.close()

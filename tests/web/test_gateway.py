@@ -141,3 +141,23 @@ def test_plugin_without_a_declared_session_does_not_see_it(router):
 	s = login(router, "reader")
 	assert web.call(router, s.sid, "fixture", "none", {}) == [0, {"ok": True}]
 	assert json.loads(router.read("/tmp/fixture.none.in")) == {}
+
+
+def test_forward_to_the_host_loopback(router):
+	"""The simulator's way in: a port on the host's loopback only, relayed
+	into the sandbox."""
+	import http.client
+	import socket
+	with socket.socket() as s:
+		s.bind(("127.0.0.1", 0))
+		port = s.getsockname()[1]
+	fwd = web.Forward(router, port).start()
+	try:
+		assert fwd._listener.getsockname() == ("127.0.0.1", port)
+		conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+		conn.request("POST", "/ubus", json.dumps(req("list", ["session"])))
+		r = conn.getresponse()
+		assert r.status == 200 and "session" in json.loads(r.read())["result"]
+		conn.close()
+	finally:
+		fwd.stop()
