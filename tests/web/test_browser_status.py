@@ -82,3 +82,22 @@ def test_reconnect_waits_for_a_late_address(br, sb):
 	sb.exec("busybox httpd -p 127.0.0.1:8098 -h /www", check=True)
 	br.wait(lambda d: d.execute_script("return location.host") == "127.0.0.1:8098", timeout=30, what="the reload")
 	assert br.js("return location.pathname") == "/cgi-bin/luci/"
+
+
+@pytest.mark.parametrize("view, shows", [
+	("status/syslog", "#syslog"),
+	("status/dmesg", "#dmesg"),
+	("status/processes", "#processes tr td"),
+	("system/startup", "#startup-list tr[data-name=uhttpd]"),
+	("system/mounts", "#mounts"),
+	("system/leds", "#cbi-system"),
+	("network/switch", "#cbi-network"),
+	("network/dhcp", "#cbi-dhcp"),
+	("network/hosts", "#cbi-dhcp"),
+	("network/routes", "#cbi-network"),
+	("network/diagnostics", "#diag-output"),
+])
+def test_platform_views_open(br, view, shows):
+	view_ready(br, "admin/test/" + view.replace("/", "_"))
+	assert not br.finds("#view .alert-message.error"), br.text("#view")
+	br.find(shows)
