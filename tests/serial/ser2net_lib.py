@@ -10,7 +10,7 @@ import threading
 import time
 import tty
 
-from sandbox import poll
+from sandbox import poll, wait_until
 
 SCRIPT = "/etc/init.d/ser2net"
 CONF = "/var/etc/ser2net.conf"
@@ -77,10 +77,21 @@ def log_mark(sb, name):
 
 
 def log_since(sb, name):
-	lines = sb.exec("logread").stdout.splitlines()
-	marks = [i for i, l in enumerate(lines) if l.endswith("test: mark " + name)]
-	assert marks, "the log lost its mark"
-	return lines[marks[-1] + 1:]
+	"""The lines logged between the mark and now. The system log takes its
+	messages in order, but in its own time: a second mark, once it is in the
+	log, shows that everything logged before it is there too."""
+	log_mark(sb, name + " end")
+
+	def between():
+		lines = sb.exec("logread").stdout.splitlines()
+		ends = [i for i, l in enumerate(lines) if l.endswith("test: mark %s end" % name)]
+		if not ends:
+			return None
+		marks = [i for i, l in enumerate(lines[:ends[-1]]) if l.endswith("test: mark " + name)]
+		assert marks, "the log lost its mark"
+		return [lines[marks[-1] + 1:ends[-1]]]
+
+	return wait_until(between, what="the system log")[0]
 
 
 class Pty:

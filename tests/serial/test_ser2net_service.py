@@ -134,9 +134,8 @@ def test_passed_over_proxy_leaves_the_others_served(router, serial_port):
 	telnet_exchange(sb, serial_port)
 	# Still the first server: none aborted and was started again.
 	assert running(sb)["respawn_count"] == 0 and len(server_pids(sb)) == 1
-	log = sb.exec("logread").stdout
 	for at in ("@controlport[0]", "@proxy[0]", "@proxy[1]", "@proxy[2]"):
-		assert "ser2net: %s passed over: " % at in log
+		wait_until(lambda: "ser2net: %s passed over: " % at in sb.exec("logread").stdout, what=at)
 
 
 def test_last_proxy_removed(router, serial_port):
