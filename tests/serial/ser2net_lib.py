@@ -2,15 +2,14 @@
 text, the server's instances, a pseudo-terminal standing in for the serial
 port, and TCP clients inside a sandbox's network namespace."""
 
-import ctypes
 import json
 import os
 import socket
-import threading
 import time
 import tty
 
 from sandbox import poll, wait_until
+from web import _socket_in as socket_in
 
 SCRIPT = "/etc/init.d/ser2net"
 CONF = "/var/etc/ser2net.conf"
@@ -133,36 +132,17 @@ class Pty:
 		os.close(self.slave)
 
 
-_libc = ctypes.CDLL(None, use_errno=True)
-CLONE_NEWNET = 0x40000000
-
-
 def connect(sb, port, host="127.0.0.1", timeout=10):
-	"""A TCP connection to host:port in the sandbox's network namespace (made
-	from a thread that joins that namespace alone), or None when refused."""
-	result = {}
-
-	def inside():
-		fd = os.open("/proc/%d/ns/net" % sb.pid, os.O_RDONLY)
-		try:
-			if _libc.setns(fd, CLONE_NEWNET) != 0:
-				result["error"] = OSError(ctypes.get_errno(), "setns")
-				return
-		finally:
-			os.close(fd)
-		try:
-			result["sock"] = socket.create_connection((host, port), timeout=timeout)
-		except ConnectionRefusedError:
-			result["sock"] = None
-		except OSError as e:
-			result["error"] = e
-
-	t = threading.Thread(target=inside)
-	t.start()
-	t.join()
-	if "error" in result:
-		raise result["error"]
-	return result["sock"]
+	"""A TCP connection to host:port in the sandbox's network namespace, or
+	None when refused."""
+	sock = socket_in(sb.pid)
+	sock.settimeout(timeout)
+	try:
+		sock.connect((host, port))
+	except ConnectionRefusedError:
+		sock.close()
+		return None
+	return sock
 
 
 def listening(sb, port):

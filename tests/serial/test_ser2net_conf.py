@@ -5,7 +5,7 @@ passes over, and the shipped package and first-boot script."""
 import pytest
 
 import sandbox
-from sandbox import Sandbox, layer, wait_until
+from sandbox import Sandbox, wait_until
 from ser2net_lib import (CONF, CONTROLPORT, DEFAULT, GLOBAL, HEADER, PROXY, SCRIPT, instances,
 	log_mark, log_since, package, running, section)
 
@@ -13,9 +13,8 @@ SHIPPED = sandbox.TOP / "serial" / "luci-app-ser2net" / "files" / "etc" / "confi
 
 
 @pytest.fixture(scope="module")
-def router(tmp_path_factory):
+def router():
 	"""One router for the whole table: /dev/ttyS0 exists, /dev/ttyUSB0 not."""
-	tmp = tmp_path_factory.mktemp("ser2net")
 	with Sandbox(layers=["lan-address"], devs={"ttyS0": "/dev/null"}) as sb:
 		yield sb
 
@@ -205,7 +204,7 @@ def test_shipped_package():
 	assert "\tlist options ''\n" in SHIPPED.read_text()
 
 
-def test_shipped_package_not_enabled(tmp_path):
+def test_shipped_package_not_enabled():
 	"""Booted with the shipped package, the server is off."""
 	with Sandbox(layers=["lan-address"], devs={"ttyS0": "/dev/null"}) as sb:
 		assert instances(sb) == {}

@@ -11,7 +11,7 @@ from sandbox import Sandbox, layer, wait_until
 from ser2net_lib import (CONF, CONTROLPORT, DEFAULT, GLOBAL, PROXY, SCRIPT, Pty, Telnet, connect,
 	instances, listening, package, read_raw, running, section, server_pids, wait_listening)
 
-IAC, WILL, DO = 255, 251, 253
+IAC = 255
 
 
 @pytest.fixture
