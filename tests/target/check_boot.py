@@ -164,7 +164,7 @@ def test_early_boot(board):
 	mounts = {tuple(l.split()[1:3]) for l in sh(board, "cat /proc/mounts").splitlines()}
 	assert {("/proc", "proc"), ("/sys", "sysfs"), ("/dev", "devtmpfs"), ("/dev/pts", "devpts"),
 		("/tmp", "tmpfs")} <= mounts
-	# The factory data replaces the kernel's own /dev/mtd2.
+	# The emulated board has no flash: /dev/mtd2 is the fixture's factory data.
 	assert sh(board, "head -c 4 /dev/mtd2") == "Hard"
 
 
