@@ -6,9 +6,10 @@ tree with fixture layers laid in, and the emulated Malta board that boots it.
         sys/ go to /etc/sandbox/dev and /etc/sandbox/sys, where the init
         finds them after its mounts (see /sbin/init); files: {path: text}
     stream = image_archive(tree)
-        the image's archive of the tree: cpio "newc", compressed as one LZMA
-        stream of the "alone" format (properties 0x6D, dictionary 1 MiB,
-        unknown size, end marker), followed by its size as a 32-bit word
+        the image's archive of the tree (ELF files stripped): cpio "newc",
+        compressed as one LZMA stream of the "alone" format (properties
+        0x6D, dictionary 1 MiB, unknown size, end marker), followed by its
+        size as a 32-bit word
     cpio = initrd_for_emulator(stream)
         the archive in the form the emulated board's kernel takes (below)
     with Board(kernel, initrd, log_path) as b: ... b.console.run("cmd")
@@ -18,7 +19,9 @@ only by the first two bytes 5D 00 (properties lc 3, lp 0, pb 2), so it
 refuses the image's stream (properties 0x6D) as "invalid magic"; a size word
 after a stream it does recognise is "junk" to it as well. It takes an
 uncompressed cpio archive: initrd_for_emulator checks the stream's header
-and size word and hands over the archive that the stream holds.
+and size word and hands over the archive that the stream holds. (Compressed
+anew with the properties it knows, the archive takes the emulated kernel
+about 13 s to unpack; uncompressed, well under 1 s.)
 """
 
 import lzma
@@ -98,14 +101,29 @@ def cpio_newc(tree):
 	return a + b"\0" * (-len(a) % 512)
 
 
+def strip_elf_files(tree):
+	"""Strips the ELF files of the tree, as the image does."""
+	elves = []
+	for d, dirs, files in os.walk(tree):
+		for name in files:
+			p = os.path.join(d, name)
+			if not os.path.islink(p) and os.path.isfile(p):
+				with open(p, "rb") as f:
+					if f.read(4) == b"\x7fELF":
+						elves.append(p)
+	for i in range(0, len(elves), 100):
+		subprocess.run(["mipsel-linux-gnu-strip", "--strip-unneeded"] + elves[i:i + 100], check=True)
+
+
 def image_archive(tree):
-	"""The image's archive of the tree (see the module's docstring); /init
-	is the image's two-command script."""
+	"""The image's archive of the tree (see the module's docstring): ELF
+	files stripped, /init the image's two-command script."""
 	init = os.path.join(tree, "init")
 	if not os.path.exists(init):
 		with open(init, "w") as f:
 			f.write(INIT)
 		os.chmod(init, 0o755)
+	strip_elf_files(tree)
 	stream = lzma.compress(cpio_newc(tree), format=lzma.FORMAT_ALONE, filters=LZMA_FILTERS)
 	return stream + struct.pack("<I", len(stream))
 

@@ -160,6 +160,8 @@ def test_start_links_ran_in_order(board):
 
 
 def test_early_boot(board):
+	assert "Trying to unpack rootfs image as initramfs" in board.console.text
+	assert "Initramfs unpacking failed" not in board.console.text
 	assert sh(board, "cat /tmp/sysinfo/board_name; readlink /var") == "talvec,vt-47\ntmp\n"
 	mounts = {tuple(l.split()[1:3]) for l in sh(board, "cat /proc/mounts").splitlines()}
 	assert {("/proc", "proc"), ("/sys", "sysfs"), ("/dev", "devtmpfs"), ("/dev/pts", "devpts"),
