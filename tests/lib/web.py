@@ -5,6 +5,8 @@ sandbox's network namespace (setns(2) in a short-lived thread; the socket
 stays in that namespace), so nothing listens outside the sandbox.
 
     wait_web(sb, port=80, timeout=15)      until the web server takes connections
+    boot(layers, objects=("session",), devs=None) -> a booted sandbox.Sandbox whose
+                                           web server is up and whose bus has objects
     request(sb, method, path, body=None, headers=None, port=80, timeout=30)
         -> Response(status, headers (lower-case names), body bytes); .json(), .text
     post_form(sb, path, fields)            application/x-www-form-urlencoded
@@ -132,6 +134,19 @@ def wait_web(sb, port=80, timeout=15):
 			time.sleep(0.1)
 		finally:
 			s.close()
+
+
+def boot(layers, objects=("session",), devs=None, timeout=60):
+	import sandbox
+	sb = sandbox.Sandbox(layers=layers, devs=devs, boot=True).start(timeout=timeout)
+	try:
+		wait_web(sb)
+		for obj in objects:
+			sandbox.wait_until(lambda: sb.exec(["ubus", "list", obj]).returncode == 0, what="bus object " + obj)
+	except BaseException:
+		sb.stop()
+		raise
+	return sb
 
 
 def post_form(sb, path, fields, **kw):

@@ -167,14 +167,7 @@ def layer(tmp_path, extra=None, modes=None, links=None):
 def boot(tmp_path, extra=None, modes=None, devs=None, links=None):
 	"""A booted router with the fixture; its web server is up and the
 	plug-in's object on the bus."""
-	sb = sandbox.Sandbox(layers=[layer(tmp_path, extra, modes, links)], devs=devs, boot=True).start(timeout=60)
-	try:
-		web.wait_web(sb)
-		sandbox.wait_until(lambda: sb.exec("ubus list fixture").returncode == 0, what="the plug-in's object")
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	return web.boot([layer(tmp_path, extra, modes, links)], ("session", "fixture"), devs)
 
 
 @pytest.fixture(scope="module")

@@ -1,9 +1,7 @@
 #include "hash.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "fileio.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace rpcd {
@@ -48,6 +46,28 @@ void feed(unsigned char *buf, size_t &fill, uint64_t &len, const void *data, siz
 			fill = 0;
 		}
 	}
+}
+
+// The padding both digests share: 0x80, zeros to 56 bytes of a block, the
+// length in bits in 8 bytes.
+template <typename H> void pad(H &h, uint64_t bytes, size_t fill, bool big_endian)
+{
+	uint64_t bits = bytes * 8;
+	unsigned char p[72] = {0x80};
+	h.update(p, (fill < 56 ? 56 : 120) - fill);
+	unsigned char l[8];
+	for (int i = 0; i < 8; i++)
+		l[i] = (unsigned char)(bits >> (big_endian ? 56 - 8 * i : 8 * i));
+	h.update(l, 8);
+}
+
+std::string words_hex(const uint32_t *w, int n, bool big_endian)
+{
+	unsigned char out[32];
+	for (int i = 0; i < n; i++)
+		for (int j = 0; j < 4; j++)
+			out[i * 4 + j] = (unsigned char)(w[i] >> (big_endian ? 24 - 8 * j : 8 * j));
+	return to_hex(out, size_t(n) * 4);
 }
 
 const uint32_t MD5_K[64] = {
@@ -124,19 +144,8 @@ void Md5::update(const void *data, size_t len)
 
 std::string Md5::hex()
 {
-	uint64_t bits = len_ * 8;
-	unsigned char pad[72] = {0x80};
-	size_t n = (fill_ < 56 ? 56 : 120) - fill_;
-	update(pad, n);
-	unsigned char l[8];
-	for (int i = 0; i < 8; i++)
-		l[i] = (unsigned char)(bits >> (8 * i));
-	update(l, 8);
-	unsigned char out[16];
-	for (int i = 0; i < 4; i++)
-		for (int j = 0; j < 4; j++)
-			out[i * 4 + j] = (unsigned char)(h_[i] >> (8 * j));
-	return to_hex(out, 16);
+	pad(*this, len_, fill_, false);
+	return words_hex(h_, 4, false);
 }
 
 Sha256::Sha256()
@@ -189,45 +198,22 @@ void Sha256::update(const void *data, size_t len)
 
 std::string Sha256::hex()
 {
-	uint64_t bits = len_ * 8;
-	unsigned char pad[72] = {0x80};
-	size_t n = (fill_ < 56 ? 56 : 120) - fill_;
-	update(pad, n);
-	unsigned char l[8];
-	for (int i = 0; i < 8; i++)
-		l[i] = (unsigned char)(bits >> (56 - 8 * i));
-	update(l, 8);
-	unsigned char out[32];
-	for (int i = 0; i < 8; i++)
-		for (int j = 0; j < 4; j++)
-			out[i * 4 + j] = (unsigned char)(h_[i] >> (24 - 8 * j));
-	return to_hex(out, 32);
+	pad(*this, len_, fill_, true);
+	return words_hex(h_, 8, true);
 }
 
 int file_digest(const std::string &path, std::string &md5, std::string *sha256)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return errno;
 	Md5 m;
 	Sha256 s;
-	char buf[65536];
-	for (;;) {
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			int e = errno;
-			close(fd);
-			return e;
-		}
-		if (n == 0)
-			break;
-		m.update(buf, size_t(n));
+	int e = read_chunks(path, [&](const char *d, size_t n) {
+		m.update(d, n);
 		if (sha256)
-			s.update(buf, size_t(n));
-	}
-	close(fd);
+			s.update(d, n);
+		return 0;
+	});
+	if (e)
+		return e;
 	md5 = m.hex();
 	if (sha256)
 		*sha256 = s.hex();

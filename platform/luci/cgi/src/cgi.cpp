@@ -29,6 +29,20 @@ long long content_length()
 	return n;
 }
 
+long long post_length()
+{
+	if (env("REQUEST_METHOD") != "POST") {
+		head(405, "Method Not Allowed", "Allow: POST\r\nContent-Type: text/plain\r\nContent-Length: 0");
+		return -1;
+	}
+	long long len = content_length();
+	if (len < 0) {
+		plain(411, "Length Required", "The request needs a Content-Length.");
+		return -1;
+	}
+	return len;
+}
+
 bool read_body(std::string &out, size_t n)
 {
 	out.resize(n);

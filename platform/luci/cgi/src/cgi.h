@@ -15,6 +15,10 @@ std::string env(const char *name);
 // it is not a number.
 long long content_length();
 
+// The body's length of a POST request; otherwise answers the request (405
+// for another method, 411 without a length) and gives -1.
+long long post_length();
+
 // Reads exactly n bytes of the body. False when it ends early.
 bool read_body(std::string &out, size_t n);
 

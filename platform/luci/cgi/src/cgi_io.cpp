@@ -45,15 +45,9 @@ void deny()
 
 bool read_form(std::map<std::string, std::string> &form)
 {
-	if (cgi::env("REQUEST_METHOD") != "POST") {
-		cgi::head(405, "Method Not Allowed", "Allow: POST\r\nContent-Type: text/plain\r\nContent-Length: 0");
+	long long len = cgi::post_length();
+	if (len < 0)
 		return false;
-	}
-	long long len = cgi::content_length();
-	if (len < 0) {
-		cgi::plain(411, "Length Required", "The request needs a Content-Length.");
-		return false;
-	}
 	if (size_t(len) > MAX_FORM) {
 		cgi::plain(413, "Payload Too Large", "The form is too large.");
 		return false;
@@ -245,15 +239,9 @@ bool parse_mode(const std::string &text, mode_t &mode)
 
 int upload()
 {
-	if (cgi::env("REQUEST_METHOD") != "POST") {
-		cgi::head(405, "Method Not Allowed", "Allow: POST\r\nContent-Type: text/plain\r\nContent-Length: 0");
+	long long len = cgi::post_length();
+	if (len < 0)
 		return 0;
-	}
-	long long len = cgi::content_length();
-	if (len < 0) {
-		cgi::plain(411, "Length Required", "The request needs a Content-Length.");
-		return 0;
-	}
 	if (size_t(len) > MAX_UPLOAD) {
 		cgi::plain(413, "Payload Too Large",
 		           "The upload is larger than " + std::to_string(MAX_UPLOAD / (1024 * 1024)) + " MiB.");

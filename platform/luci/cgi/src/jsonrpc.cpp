@@ -1,5 +1,6 @@
 #include "jsonrpc.h"
 
+#include "json_ref.h"
 #include "ubus.h"
 
 #include <cstring>
@@ -8,13 +9,7 @@ namespace gateway {
 
 namespace {
 
-struct Json {
-	json_object *o;
-	explicit Json(json_object *obj = nullptr) : o(obj) {}
-	~Json() { json_object_put(o); }
-	Json(const Json &) = delete;
-	Json &operator=(const Json &) = delete;
-};
+using rpcd::Json;
 
 const char *error_text(int code)
 {

@@ -76,15 +76,9 @@ std::string error_body(int code, const char *message)
 int main()
 {
 	signal(SIGPIPE, SIG_IGN);
-	if (cgi::env("REQUEST_METHOD") != "POST") {
-		cgi::head(405, "Method Not Allowed", "Allow: POST\r\nContent-Type: text/plain\r\nContent-Length: 0");
+	long long len = cgi::post_length();
+	if (len < 0)
 		return 0;
-	}
-	long long len = cgi::content_length();
-	if (len < 0) {
-		cgi::plain(411, "Length Required", "The request needs a Content-Length.");
-		return 0;
-	}
 	if (size_t(len) > MAX_BODY) {
 		json_reply(413, "Payload Too Large", error_body(gateway::INVALID_REQUEST, "Request too large"));
 		return 0;

@@ -3,6 +3,8 @@
 // the array of found members.
 #pragma once
 
+#include "json_ref.h"
+
 #include <json-c/json.h>
 
 #include <cstddef>
@@ -40,20 +42,5 @@ bool scalar_text(json_object *v, std::string &out);
 bool string_list(json_object *v, std::vector<std::string> &out);
 
 json_object *string_array(const std::vector<std::string> &v);
-
-// Owns one reference to a json-c object.
-struct Json {
-	json_object *o;
-	explicit Json(json_object *obj = nullptr) : o(obj) {}
-	~Json() { json_object_put(o); }
-	Json(const Json &) = delete;
-	Json &operator=(const Json &) = delete;
-	json_object *release()
-	{
-		json_object *r = o;
-		o = nullptr;
-		return r;
-	}
-};
 
 } // namespace rpcd

@@ -120,15 +120,21 @@ int FileObject::open(json_object *sid, json_object *path, const char *function, 
 
 #define FILE_FIELDS {"ubus_rpc_session", json_type_string}, {"path", json_type_string}
 
+int FileObject::begin(json_object *args, const Field *policy, size_t n, json_object **f, const char *function,
+                      std::string &canon)
+{
+	if (!parse_args(args, policy, n, f))
+		return ubus::STATUS_INVALID_ARGUMENT;
+	return open(f[0], f[1], function, canon);
+}
+
 int FileObject::read(ubus::Request &req, json_object *args)
 {
 	enum { SID, PATH, BASE64, N };
 	static const Field policy[N] = {FILE_FIELDS, {"base64", json_type_boolean}};
 	json_object *f[N];
 	std::string path;
-	if (!parse_args(args, policy, f))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	int st = open(f[SID], f[PATH], "read", path);
+	int st = begin(args, policy, f, "read", path);
 	if (st != ubus::STATUS_OK)
 		return st;
 	std::string data;
@@ -148,9 +154,7 @@ int FileObject::list(ubus::Request &req, json_object *args)
 	static const Field policy[N] = {FILE_FIELDS};
 	json_object *f[N];
 	std::string path;
-	if (!parse_args(args, policy, f))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	int st = open(f[SID], f[PATH], "list", path);
+	int st = begin(args, policy, f, "list", path);
 	if (st != ubus::STATUS_OK)
 		return st;
 	DIR *d = opendir(path.c_str());
@@ -186,9 +190,7 @@ int FileObject::stat(ubus::Request &req, json_object *args)
 	static const Field policy[N] = {FILE_FIELDS};
 	json_object *f[N];
 	std::string path;
-	if (!parse_args(args, policy, f))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	int st = open(f[SID], f[PATH], "stat", path);
+	int st = begin(args, policy, f, "stat", path);
 	if (st != ubus::STATUS_OK)
 		return st;
 	struct stat sb;
@@ -206,9 +208,7 @@ int FileObject::md5(ubus::Request &req, json_object *args)
 	static const Field policy[N] = {FILE_FIELDS};
 	json_object *f[N];
 	std::string path;
-	if (!parse_args(args, policy, f))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	int st = open(f[SID], f[PATH], "read", path);
+	int st = begin(args, policy, f, "read", path);
 	if (st != ubus::STATUS_OK)
 		return st;
 	std::string sum;

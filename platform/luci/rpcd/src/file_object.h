@@ -11,6 +11,7 @@
 // vector, never through a shell.
 #pragma once
 
+#include "args.h"
 #include "jobs.h"
 #include "session.h"
 
@@ -30,6 +31,16 @@ private:
 	// The canonical path of args' member `path` once the caller may use
 	// `function` on it: a bus status.
 	int open(json_object *sid, json_object *path, const char *function, std::string &canon);
+	// Reads the arguments of a method whose table starts with the session
+	// and the path, then open()s the path.
+	int begin(json_object *args, const Field *policy, size_t n, json_object **found, const char *function,
+	          std::string &canon);
+	template <size_t N>
+	int begin(json_object *args, const Field (&policy)[N], json_object *(&found)[N], const char *function,
+	          std::string &canon)
+	{
+		return begin(args, policy, N, found, function, canon);
+	}
 	int read(ubus::Request &req, json_object *args);
 	int list(ubus::Request &req, json_object *args);
 	int stat(ubus::Request &req, json_object *args);

@@ -1,5 +1,7 @@
 #include "fsutil.h"
 
+#include "fileio.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,29 +15,12 @@ namespace rpcd {
 int read_file(const std::string &path, std::string &out, size_t limit)
 {
 	out.clear();
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return errno;
-	char buf[16384];
-	for (;;) {
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			int e = errno;
-			close(fd);
-			return e;
-		}
-		if (n == 0)
-			break;
-		if (out.size() + size_t(n) > limit) {
-			close(fd);
+	return read_chunks(path, [&](const char *d, size_t n) {
+		if (out.size() + n > limit)
 			return EFBIG;
-		}
-		out.append(buf, size_t(n));
-	}
-	close(fd);
-	return 0;
+		out.append(d, n);
+		return 0;
+	});
 }
 
 bool write_atomic(const std::string &path, const std::string &data, mode_t mode)

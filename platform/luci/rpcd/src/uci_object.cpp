@@ -147,6 +147,15 @@ int UciObject::open(json_object *sid, const std::string &package, const char *fu
 // Every method's arguments start with these two.
 #define UCI_FIELDS {"ubus_rpc_session", json_type_string}, {"config", json_type_string}
 
+int UciObject::begin(json_object *args, const Field *policy, size_t n, json_object **f, const char *function,
+                     std::string &package, std::unique_ptr<uci::Context> &ctx)
+{
+	if (!parse_args(args, policy, n, f) || !f[1])
+		return ubus::STATUS_INVALID_ARGUMENT;
+	package = str(f[1]);
+	return open(f[0], package, function, ctx);
+}
+
 int UciObject::configs(ubus::Request &req, json_object *args)
 {
 	enum { SID, N };
@@ -178,13 +187,13 @@ int UciObject::get(ubus::Request &req, json_object *args)
 		{"type", json_type_string},
 	};
 	json_object *f[N];
-	if (!parse_args(args, policy, f) || !f[CONFIG] || (f[OPTION] && !f[SECTION]))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "read", ctx);
+	int st = begin(args, policy, f, "read", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
+	if (f[OPTION] && !f[SECTION])
+		return ubus::STATUS_INVALID_ARGUMENT;
 	const uci::Package *p = ctx->load(pkg);
 	if (!p)
 		return uci_status(ctx->error_code());
@@ -261,13 +270,13 @@ int UciObject::set(ubus::Request &, json_object *args)
 		{"values", json_type_object},
 	};
 	json_object *f[N];
-	if (!parse_args(args, policy, f) || !f[CONFIG] || !f[SECTION] || !f[VALUES])
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
+	if (!f[SECTION] || !f[VALUES])
+		return ubus::STATUS_INVALID_ARGUMENT;
 	const uci::Package *p = ctx->load(pkg);
 	if (!p)
 		return uci_status(ctx->error_code());
@@ -287,14 +296,14 @@ int UciObject::add(ubus::Request &req, json_object *args)
 		{"values", json_type_object},
 	};
 	json_object *f[N];
-	if (!parse_args(args, policy, f) || !f[CONFIG] || !f[TYPE])
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]), type = str(f[TYPE]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
-	std::string name;
+	if (!f[TYPE])
+		return ubus::STATUS_INVALID_ARGUMENT;
+	std::string type = str(f[TYPE]), name;
 	if (f[NAME]) {
 		name = str(f[NAME]);
 		if (!uci::valid_name(name))
@@ -326,15 +335,15 @@ int UciObject::remove(ubus::Request &, json_object *args)
 		{"options", json_type_array},
 	};
 	json_object *f[N];
-	std::vector<std::string> options;
-	if (!parse_args(args, policy, f) || !f[CONFIG] || !f[SECTION] || (f[OPTION] && f[OPTIONS]) ||
-	    (f[OPTIONS] && !string_list(f[OPTIONS], options)))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]), sec = str(f[SECTION]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
+	std::vector<std::string> options;
+	if (!f[SECTION] || (f[OPTION] && f[OPTIONS]) || (f[OPTIONS] && !string_list(f[OPTIONS], options)))
+		return ubus::STATUS_INVALID_ARGUMENT;
+	std::string sec = str(f[SECTION]);
 	if (f[OPTION])
 		return ctx->remove(pkg, sec, str(f[OPTION])) ? ubus::STATUS_OK : uci_status(ctx->error_code());
 	if (!f[OPTIONS])
@@ -358,13 +367,13 @@ int UciObject::rename(ubus::Request &, json_object *args)
 		{"name", json_type_string},
 	};
 	json_object *f[N];
-	if (!parse_args(args, policy, f) || !f[CONFIG] || !f[SECTION] || !f[NAME])
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
+	if (!f[SECTION] || !f[NAME])
+		return ubus::STATUS_INVALID_ARGUMENT;
 	bool ok = f[OPTION] ? ctx->rename(pkg, str(f[SECTION]), str(f[OPTION]), str(f[NAME]))
 	                    : ctx->rename(pkg, str(f[SECTION]), str(f[NAME]));
 	return ok ? ubus::STATUS_OK : uci_status(ctx->error_code());
@@ -375,14 +384,14 @@ int UciObject::order(ubus::Request &, json_object *args)
 	enum { SID, CONFIG, SECTIONS, N };
 	static const Field policy[N] = {UCI_FIELDS, {"sections", json_type_array}};
 	json_object *f[N];
-	std::vector<std::string> sections;
-	if (!parse_args(args, policy, f) || !f[CONFIG] || !f[SECTIONS] || !string_list(f[SECTIONS], sections))
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
+	std::vector<std::string> sections;
+	if (!f[SECTIONS] || !string_list(f[SECTIONS], sections))
+		return ubus::STATUS_INVALID_ARGUMENT;
 	for (size_t i = 0; i < sections.size(); i++)
 		if (!ctx->reorder(pkg, sections[i], int(i)))
 			return uci_status(ctx->error_code());
@@ -433,11 +442,9 @@ int UciObject::revert(ubus::Request &, json_object *args)
 	enum { SID, CONFIG, N };
 	static const Field policy[N] = {UCI_FIELDS};
 	json_object *f[N];
-	if (!parse_args(args, policy, f) || !f[CONFIG])
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
 	return ctx->revert(pkg) ? ubus::STATUS_OK : uci_status(ctx->error_code());
@@ -518,11 +525,9 @@ int UciObject::commit(ubus::Request &, json_object *args)
 	enum { SID, CONFIG, N };
 	static const Field policy[N] = {UCI_FIELDS};
 	json_object *f[N];
-	if (!parse_args(args, policy, f) || !f[CONFIG])
-		return ubus::STATUS_INVALID_ARGUMENT;
-	std::string pkg = str(f[CONFIG]);
+	std::string pkg;
 	std::unique_ptr<uci::Context> ctx;
-	int st = open(f[SID], pkg, "write", ctx);
+	int st = begin(args, policy, f, "write", pkg, ctx);
 	if (st != ubus::STATUS_OK)
 		return st;
 	std::string dir = f[SID] ? savedir(str(f[SID])) : default_savedir_;

@@ -29,6 +29,7 @@
 // is taken.
 #pragma once
 
+#include "args.h"
 #include "session.h"
 #include "uci.h"
 #include "uloop.h"
@@ -81,6 +82,17 @@ private:
 	int open(json_object *sid, const std::string &package, const char *function,
 	         std::unique_ptr<uci::Context> &ctx);
 	int open_any(json_object *sid, std::unique_ptr<uci::Context> &ctx, std::string &savedir);
+	// Reads the arguments of a method on one package, whose table starts
+	// with the session and the package, and opens the store for `function`
+	// on that package.
+	int begin(json_object *args, const Field *policy, size_t n, json_object **found, const char *function,
+	          std::string &package, std::unique_ptr<uci::Context> &ctx);
+	template <size_t N>
+	int begin(json_object *args, const Field (&policy)[N], json_object *(&found)[N], const char *function,
+	          std::string &package, std::unique_ptr<uci::Context> &ctx)
+	{
+		return begin(args, policy, N, found, function, package, ctx);
+	}
 	bool may(json_object *sid, const std::string &package, const char *function);
 
 	int configs(ubus::Request &req, json_object *args);
