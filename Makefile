@@ -4,9 +4,10 @@
 BUILD  ?= build
 TARGET_BUILD ?= build-mipsel
 SAN_BUILD ?= build-asan
-# The daemons that parse what modems and field devices send run their tests
-# once more under the address and undefined-behaviour sanitizers.
-SAN_TESTS ?= cellulard|modbus
+# The daemons that parse what modems and field devices send, and the web
+# stack's programs that parse what browsers send, run their tests once more
+# under the address and undefined-behaviour sanitizers.
+SAN_TESTS ?= cellulard|modbus|test_rpcd|test_luci_cgi|system_web_test_(gateway|files|sessions|uci)
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
