@@ -11,7 +11,7 @@ SAN_TESTS ?= cellulard|modbus|test_rpcd|test_luci_cgi|system_web_test_(gateway|f
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build rootfs check sim target-build rootfs-target check-target check-sanitize clean
+.PHONY: all deps configure build rootfs image check sim target-build rootfs-target check-target check-sanitize clean
 
 all: build
 
@@ -29,8 +29,12 @@ build: configure
 rootfs: build
 	tools/mkrootfs $(BUILD)
 
+# The firmware image from the staged tree (board/README.md).
+image: rootfs
+	cmake --build $(BUILD) --target image
+
 check: deps
-	$(MAKE) build rootfs
+	$(MAKE) build rootfs image
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
 sim: deps

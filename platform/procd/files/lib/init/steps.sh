@@ -3,7 +3,9 @@
 # (/usr/lib/sandbox/boot), which runs the same steps without the mounts.
 #
 #   boot_dirs                 the run-time directories under /tmp (/var)
-#   boot_board_name [DEFAULT] the board name into /tmp/sysinfo/board_name
+#   boot_board_name [DEFAULT] the board name into /tmp/sysinfo/board_name (and
+#                             the device tree's model into /tmp/sysinfo/model)
+#   boot_status_led           the status LED blinking, as in early boot
 #   boot_start_daemons        the bus daemon, then the service manager
 #   boot_run_links PATTERN ACTION
 #                             every link /etc/rc.d/PATTERN with ACTION, in name
@@ -64,7 +66,19 @@ boot_board_name() {
 	fi
 	mkdir -p /tmp/sysinfo
 	printf '%s\n' "$board" >/tmp/sysinfo/board_name
+	for dt in /proc/device-tree/model /sys/firmware/devicetree/base/model; do
+		[ -r "$dt" ] || continue
+		tr -d '\000' <"$dt" >/tmp/sysinfo/model && echo >>/tmp/sysinfo/model
+		break
+	done
 	boot_note "board name $board"
+}
+
+# The status LED (the device tree's alias led-boot) blinks until the end of
+# boot (S95 done).
+boot_status_led() {
+	. /lib/functions/leds.sh
+	status_led_set boot
 }
 
 # _boot_wait_until TRIES COMMAND...: runs COMMAND every 0.1 s until it succeeds.
