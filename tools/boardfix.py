@@ -23,9 +23,10 @@ command starts.
   eth0                            a TAP device in the sandbox's network
                                   namespace, with the address the Ethernet
                                   node's MAC source gives (partition, offset,
-                                  increment of one byte) when it is a valid
-                                  unicast address, else the kernel's random
-                                  one; /sys/class/net/eth0/address says which
+                                  increment of one byte) when the factory
+                                  bytes and the result are valid unicast
+                                  addresses, else the kernel's random one;
+                                  /sys/class/net/eth0/address says which
 
 /proc stays the kernel's, but procfs cannot hold extra files: /proc becomes
 a small FUSE file system, served by a thread of the sandbox's init, whose
@@ -145,6 +146,10 @@ def parse_fdt(data):
 	return root
 
 
+def unicast(mac):
+	return not mac[0] & 1 and any(mac)
+
+
 class Partition:
 	def __init__(self, index, node, size):
 		self.index, self.node, self.size = index, node, size
@@ -239,8 +244,12 @@ class Board:
 			return None
 		if len(mac) != 6 or not 0 <= byte < 6:
 			return None
+		# Unset factory data (all zero, or erased: all 0xFF, a multicast
+		# address) is not made valid by the increment.
+		if not unicast(mac):
+			return None
 		mac[byte] = (mac[byte] + inc) % 256
-		if mac[0] & 1 or not any(mac):
+		if not unicast(mac):
 			return None
 		return ":".join("%02x" % b for b in mac)
 

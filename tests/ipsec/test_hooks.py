@@ -59,6 +59,8 @@ def sb(tmp_path_factory):
 	with sandbox.Sandbox(layers=[lay], boot=True) as s:
 		ipsec_lib.start_stub(s, ["lan"])
 		s.exec("iptables -t nat -N postrouting_wan_rule", check=True)
+		# The boot's start link of the DNS forwarder ran the recorder too.
+		s.exec("rm -f /tmp/calls.log", check=True)
 		yield s
 
 

@@ -55,8 +55,8 @@ def running_pid(sb):
 
 def test_boot_order_and_modem(tmp_path):
 	with modemsim.ModemSim(tmp_path, modemsim.ec2x_lte(), "ttyUSB3") as sim, \
-			sandbox.Sandbox(layers=["modem-ec2x-lte1", "leds-vt47"], devs={"ttyUSB3": str(sim.link)},
-				boot=True) as sb:
+			sandbox.Sandbox(layers=["modem-ec2x-lte1"], devs={"ttyUSB3": str(sim.link)},
+				boot=True, board="vt-47") as sb:
 		links = sb.exec("ls /etc/rc.d").stdout.split()
 		assert "S90ledman" in links and "K15ledman" in links
 		inst = instances(sb)
@@ -70,7 +70,9 @@ def test_boot_order_and_modem(tmp_path):
 		l = leds_when(sb, {"vt-47:amber:sig1": ON, "vt-47:amber:net1": ON}, "LTE1's LEDs on")
 		assert l["vt-47:amber:act1"] == dict(INITIAL, **NETDEV("wwan0"))
 		assert all(l[n] == INITIAL for n in VT47 if ":amber:" in n and n.endswith("2"))
-		assert all(l[n] == INITIAL for n in ("vt-47:green:usr", "vt-47:blue:ur1", "vt-47:blue:ur2"))
+		assert all(l[n] == INITIAL for n in ("vt-47:blue:ur1", "vt-47:blue:ur2"))
+		# The status LED is the platform's: steady since the end of boot.
+		assert (l["vt-47:green:usr"]["trigger"], l["vt-47:green:usr"]["brightness"]) == ("none", "255")
 
 		# Roaming on WCDMA: the signal LED blinks 5000/1000, the network
 		# LED 2000/1000.

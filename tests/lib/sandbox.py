@@ -6,20 +6,24 @@ Constants
     ROOTFS   the staged root tree ($QELM_ROOTFS, else BUILD/rootfs)
     LAYERS   the shared fixture layers, TOP/tests/layers
     SANDBOX  the runner, TOP/tools/sandbox
+    BOARDS   the compiled device trees, BUILD/board (vt-47.dtb, vt-26.dtb)
 
 One-shot commands
     run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None,
-        input=None, env=None) -> subprocess.CompletedProcess (text)
+        input=None, env=None, board=None) -> subprocess.CompletedProcess (text)
         cmd is a list (argv) or a string (run by /bin/sh -c inside).
         layers: directories laid over the tree in order; a bare name such as
         "vt47" means LAYERS/vt47. devs: {"ttyUSB3": host_path, ...}.
         keep: a directory that keeps the result (keep/root is the tree as the
         command left it, keep/upper what it changed, /tmp and /var included).
-        env: extra environment variables inside. On time-out the sandbox is
-        stopped and subprocess.TimeoutExpired is raised.
+        env: extra environment variables inside. board: the board fixture
+        of a compiled device tree (tools/sandbox --board), a path or a bare
+        name such as "vt-47" (BOARDS/vt-47.dtb): LED class devices,
+        /proc/mtd and /dev/mtd*, /tmp/sysinfo, eth0. On time-out the sandbox
+        is stopped and subprocess.TimeoutExpired is raised.
 
 Long-lived sandboxes
-    with Sandbox(layers=..., devs=..., boot=True, keep=None, env=None) as sb:
+    with Sandbox(layers=..., devs=..., boot=True, keep=None, env=None, board=None) as sb:
         sb.exec("uci show network", timeout=30, check=False, input=None, env=None)
         sb.read("/var/qelm_modems.json")      # text of a file inside
         sb.exists("/var/run/x.pid")
@@ -70,6 +74,7 @@ BUILD = pathlib.Path(os.environ.get("QELM_BUILD") or TOP / "build")
 ROOTFS = pathlib.Path(os.environ.get("QELM_ROOTFS") or BUILD / "rootfs")
 LAYERS = TOP / "tests" / "layers"
 SANDBOX = TOP / "tools" / "sandbox"
+BOARDS = BUILD / "board"
 
 READY = "/tmp/.sandbox-ready"
 WAIT_CMD = "trap 'exit 0' TERM INT HUP; : >" + READY + "; sleep 2147483647 & wait"
@@ -91,8 +96,16 @@ def _layer_path(l):
 	return pathlib.Path(l)
 
 
-def _options(layers=(), devs=None, boot=False, keep=None, env=None, pidfile=None):
+def _board_path(b):
+	if isinstance(b, str) and "/" not in b:
+		return BOARDS / (b + ".dtb")
+	return pathlib.Path(b)
+
+
+def _options(layers=(), devs=None, boot=False, keep=None, env=None, pidfile=None, board=None):
 	opts = ["--root", str(ROOTFS)]
+	if board is not None:
+		opts += ["--board", str(_board_path(board))]
 	for l in layers:
 		opts += ["--layer", str(_layer_path(l))]
 	for name, path in (devs or {}).items():
@@ -118,9 +131,9 @@ def _stop(proc, grace=15):
 			proc.wait()
 
 
-def run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None, input=None, env=None):
+def run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None, input=None, env=None, board=None):
 	"""Run cmd in a fresh sandbox; see the module's docstring."""
-	argv = [str(SANDBOX)] + _options(layers, devs, boot, keep, env) + ["--"] + _argv(cmd)
+	argv = [str(SANDBOX)] + _options(layers, devs, boot, keep, env, board=board) + ["--"] + _argv(cmd)
 	proc = subprocess.Popen(argv, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
 		stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
 	try:
@@ -135,8 +148,9 @@ def run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None, input=None
 class Sandbox:
 	"""A long-lived sandbox; see the module's docstring."""
 
-	def __init__(self, layers=(), devs=None, boot=True, keep=None, env=None):
+	def __init__(self, layers=(), devs=None, boot=True, keep=None, env=None, board=None):
 		self.layers, self.devs, self.boot, self.keep, self.env = layers, devs, boot, keep, env
+		self.board = board
 		self.proc = None
 		self.pid = None
 
@@ -146,7 +160,7 @@ class Sandbox:
 		self._out = tempfile.TemporaryFile(mode="w+")
 		self._err = tempfile.TemporaryFile(mode="w+")
 		self._argv = [str(SANDBOX)] + _options(self.layers, self.devs, self.boot, self.keep,
-			self.env, pidfile) + ["--"] + _argv(cmd if cmd is not None else WAIT_CMD)
+			self.env, pidfile, self.board) + ["--"] + _argv(cmd if cmd is not None else WAIT_CMD)
 		self.proc = subprocess.Popen(self._argv, stdin=subprocess.DEVNULL, stdout=self._out,
 			stderr=self._err, text=True, preexec_fn=_die_with_parent)
 		_live.add(self)

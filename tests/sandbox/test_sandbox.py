@@ -88,7 +88,7 @@ def test_router_view_inside():
 	assert lines[7] == "8"
 	assert lines[8:12] == ["/tmp tmpfs", "/proc proc", "/dev tmpfs", "/dev/pts devpts"]
 	env = [v for v in lines[12].split() if not v.startswith("TERM=")]
-	assert env == ["HOME=/root", "LOGNAME=root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+	assert env == ["HOME=/root", "INITRAMFS=1", "LOGNAME=root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
 		"PWD=/", "SHELL=/bin/ash", "SHLVL=1", "USER=root"]
 
 
