@@ -121,7 +121,9 @@ def test_eth0_takes_a_valid_factory_address(tmp_path, factory, expected):
 
 
 def test_without_factory_data_the_flash_is_erased():
-	r = sandbox.run("od -An -tx1 -j16 -N6 /dev/mtd2; cat /sys/class/net/eth0/address", board="vt-26")
+	r = subprocess.run([str(sandbox.SANDBOX), "--root", str(sandbox.ROOTFS), "--board",
+		str(sandbox.BOARDS / "vt-26.dtb"), "--", "sh", "-c", "od -An -tx1 -j16 -N6 /dev/mtd2; "
+		"cat /sys/class/net/eth0/address"], capture_output=True, text=True)
 	assert r.returncode == 0, r.stderr
 	lines = r.stdout.splitlines()
 	assert lines[0].split() == ["ff"] * 6

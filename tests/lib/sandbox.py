@@ -19,8 +19,10 @@ One-shot commands
         env: extra environment variables inside. board: the board fixture
         of a compiled device tree (tools/sandbox --board), a path or a bare
         name such as "vt-47" (BOARDS/vt-47.dtb): LED class devices,
-        /proc/mtd and /dev/mtd*, /tmp/sysinfo, eth0. On time-out the sandbox
-        is stopped and subprocess.TimeoutExpired is raised.
+        /proc/mtd and /dev/mtd*, /tmp/sysinfo, eth0; unless devs names mtd2,
+        the board has its factory data there (a private copy of the
+        factory-vt47 layer's block). On time-out the sandbox is stopped and
+        subprocess.TimeoutExpired is raised.
 
 Long-lived sandboxes
     with Sandbox(layers=..., devs=..., boot=True, keep=None, env=None, board=None) as sb:
@@ -102,6 +104,19 @@ def _board_path(b):
 	return pathlib.Path(b)
 
 
+FACTORY_BLOCK = LAYERS / "factory-vt47" / "dev" / "mtd2"
+
+
+def _board_devs(board, devs, tmpdir):
+	"""devs, with a copy of the factory block as mtd2 for a board without one."""
+	devs = dict(devs or {})
+	if board is not None and "mtd2" not in devs:
+		copy = pathlib.Path(tmpdir) / "mtd2"
+		copy.write_bytes(FACTORY_BLOCK.read_bytes())
+		devs["mtd2"] = copy
+	return devs
+
+
 def _options(layers=(), devs=None, boot=False, keep=None, env=None, pidfile=None, board=None):
 	opts = ["--root", str(ROOTFS)]
 	if board is not None:
@@ -133,6 +148,12 @@ def _stop(proc, grace=15):
 
 def run(cmd, layers=(), devs=None, boot=False, timeout=60, keep=None, input=None, env=None, board=None):
 	"""Run cmd in a fresh sandbox; see the module's docstring."""
+	with tempfile.TemporaryDirectory(prefix="qelm-test.") as tmp:
+		devs = _board_devs(board, devs, tmp)
+		return _run(cmd, layers, devs, boot, timeout, keep, input, env, board)
+
+
+def _run(cmd, layers, devs, boot, timeout, keep, input, env, board):
 	argv = [str(SANDBOX)] + _options(layers, devs, boot, keep, env, board=board) + ["--"] + _argv(cmd)
 	proc = subprocess.Popen(argv, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
 		stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
@@ -159,7 +180,8 @@ class Sandbox:
 		pidfile = os.path.join(self._dir.name, "pid")
 		self._out = tempfile.TemporaryFile(mode="w+")
 		self._err = tempfile.TemporaryFile(mode="w+")
-		self._argv = [str(SANDBOX)] + _options(self.layers, self.devs, self.boot, self.keep,
+		devs = _board_devs(self.board, self.devs, self._dir.name)
+		self._argv = [str(SANDBOX)] + _options(self.layers, devs, self.boot, self.keep,
 			self.env, pidfile, self.board) + ["--"] + _argv(cmd if cmd is not None else WAIT_CMD)
 		self.proc = subprocess.Popen(self._argv, stdin=subprocess.DEVNULL, stdout=self._out,
 			stderr=self._err, text=True, preexec_fn=_die_with_parent)

@@ -122,6 +122,8 @@ boot_run_links() {
 		rc=$?
 		if [ "$out" != /dev/null ]; then
 			cat "$out" >>"$BOOT_LOG"
+			# The next note starts a line of its own.
+			[ -n "$(tail -c 1 "$out")" ] && echo >>"$BOOT_LOG"
 			[ -s "$out" ] && logger -t "$name" <"$out" 2>/dev/null
 			rm -f "$out"
 		fi
