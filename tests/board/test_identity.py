@@ -3,6 +3,7 @@ configuration (system defaults, firewall, SSH server, accounts) as the image
 carries it, the provisioning of a root password hash, and the defaults back
 after a reboot."""
 
+import json
 import os
 import re
 import stat
@@ -179,6 +180,12 @@ def test_defaults_are_back_after_a_reboot():
 	with sandbox.Sandbox(board="vt-47") as sb:
 		# the first-boot scripts ran (and removed themselves)
 		assert system_defaults(sb) == expected
+		# what the system service reports, and the status page shows
+		board = json.loads(sb.exec("ubus call system board").stdout)
+		assert board["release"] == {"distribution": "Qelm", "version": "21.01.1", "revision": "r11063-85e04e9f46",
+			"target": "ramips/mt7621", "description": "Qelm 21.01.1 20210125_0519 "}
+		assert (board["board_name"], board["model"], board["hostname"]) == \
+			("talvec,vt-47", "Talvec VT-47 Series", "Qelm")
 		r = sb.exec("uci set system.@system[0].hostname=Changed && uci set system.@system[0].timezone=UTC0 "
 			"&& uci commit system && uci get system.@system[0].hostname")
 		assert r.stdout == "Changed\n"
