@@ -31,6 +31,9 @@ def images(tmp_path_factory):
 		"/mnt/plain.bin": elf,
 		"/mnt/badjson.bin": with_meta(elf, b"{supported_devices"),
 		"/mnt/badlength.bin": elf + b"ffffff00QELMMETA",
+		# larger than the partition "firmware" (0xFC0000 bytes)
+		"/mnt/toobig.bin": with_meta(elf + b"\0" * (0xFC0000 + 1 - len(elf)),
+			json.dumps({"supported_devices": ["talvec,vt-47"]}).encode()),
 	}
 	return sandbox.layer(tmp_path_factory.mktemp("images"), files), elf
 
@@ -69,6 +72,7 @@ REFUSED = [
 	("plain", "Image metadata not found"),
 	("badjson", "Invalid image metadata"),
 	("badlength", "Image metadata not found"),
+	("toobig", "Image too big for partition firmware"),
 ]
 
 

@@ -22,6 +22,22 @@ rootfs_type() {
 	done </proc/mounts
 }
 
+# partition_size NAME: the size in bytes of flash partition NAME (or mtdN),
+# from /proc/mtd.
+partition_size() {
+	local dev size erase name
+	[ -r /proc/mtd ] || return 1
+	while read -r dev size erase name; do
+		case "$dev" in mtd[0-9]*:) ;; *) continue ;; esac
+		if [ "$name" = "\"$1\"" ] || [ "${dev%:}" = "$1" ]; then
+			case "$size" in *[!0-9a-fA-F]* | '') return 1 ;; esac
+			echo $((0x$size))
+			return 0
+		fi
+	done </proc/mtd
+	return 1
+}
+
 # image_size FILE
 image_size() {
 	wc -c <"$1" | tr -d ' '
