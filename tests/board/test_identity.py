@@ -85,6 +85,11 @@ def test_banner():
 	assert release == " Qelm 21.01.1, 20210125_0519 "
 
 
+def test_banner_is_shown_at_login():
+	r = sandbox.run(["/bin/ash", "-l", "-c", "echo logged-in"])
+	assert r.stdout == staged("/etc/banner") + "logged-in\n"
+
+
 def test_package_feeds():
 	host = cache("QELM_FEED_HOST")
 	paths = [
