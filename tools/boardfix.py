@@ -1,6 +1,9 @@
+#!/usr/bin/python3
 """The board fixture of the sandbox (tools/sandbox --board DTB): what the
 kernel would make of a compiled device tree, laid into the tree before the
-command starts.
+command starts. As a command, `tools/boardfix.py leds DTB DIR` writes the
+LED class tree alone into the layer directory DIR (for a tree that runs
+elsewhere, as under emulation).
 
   /sys/firmware/devicetree/base   the device tree, a directory per node and a
                                   file per property (/proc/device-tree links
@@ -42,6 +45,7 @@ import os
 import stat
 import struct
 import subprocess
+import sys
 import threading
 import time
 
@@ -257,8 +261,11 @@ class Board:
 
 	def lay_files(self, root):
 		"""The device tree, the LED class tree and /tmp/sysinfo."""
-		base = os.path.join(root, "sys/firmware/devicetree/base")
+		self.lay_devicetree(root)
+		self.lay_leds(root)
+		self.lay_sysinfo(root)
 
+	def lay_devicetree(self, root):
 		def write_node(node, d):
 			os.makedirs(d, exist_ok=True)
 			for name, value in node.props.items():
@@ -267,23 +274,26 @@ class Board:
 			for c in node.children:
 				write_node(c, os.path.join(d, c.name))
 
-		write_node(self.root, base)
+		write_node(self.root, os.path.join(root, "sys/firmware/devicetree/base"))
 
+	def lay_leds(self, root):
 		dev, labels = self.leds()
-		if dev:
-			cls = os.path.join(root, "sys/class/leds")
-			os.makedirs(cls, exist_ok=True)
-			for label in labels:
-				d = os.path.join(root, "sys/devices/platform", dev, "leds", label)
-				os.makedirs(d, exist_ok=True)
-				for name, text in LED_FILES.items():
-					with open(os.path.join(d, name), "w") as f:
-						f.write(text + "\n")
-				link = os.path.join(cls, label)
-				if os.path.lexists(link):
-					os.unlink(link)
-				os.symlink("../../devices/platform/%s/leds/%s" % (dev, label), link)
+		if not dev:
+			return
+		cls = os.path.join(root, "sys/class/leds")
+		os.makedirs(cls, exist_ok=True)
+		for label in labels:
+			d = os.path.join(root, "sys/devices/platform", dev, "leds", label)
+			os.makedirs(d, exist_ok=True)
+			for name, text in LED_FILES.items():
+				with open(os.path.join(d, name), "w") as f:
+					f.write(text + "\n")
+			link = os.path.join(cls, label)
+			if os.path.lexists(link):
+				os.unlink(link)
+			os.symlink("../../devices/platform/%s/leds/%s" % (dev, label), link)
 
+	def lay_sysinfo(self, root):
 		sysinfo = os.path.join(root, "tmp/sysinfo")
 		os.makedirs(sysinfo, exist_ok=True)
 		for name, text in (("board_name", self.name), ("model", self.model)):
@@ -512,3 +522,19 @@ class ProcFS:
 				pass
 			if op == FUSE_DESTROY:
 				return
+
+
+def main(argv):
+	if len(argv) != 4 or argv[1] != "leds":
+		print("usage: boardfix.py leds DTB DIR", file=sys.stderr)
+		return 2
+	try:
+		Board(argv[2]).lay_leds(argv[3])
+	except (BoardError, OSError) as e:
+		print("boardfix: %s" % e, file=sys.stderr)
+		return 1
+	return 0
+
+
+if __name__ == "__main__":
+	sys.exit(main(sys.argv))

@@ -6,10 +6,10 @@ tree with fixture layers laid in, and the emulated Malta board that boots it.
         sys/ go to /etc/sandbox/dev and /etc/sandbox/sys, where the init
         finds them after its mounts (see /sbin/init); files: {path: text}
     stream = image_archive(tree)
-        the image's archive of the tree (ELF files stripped): cpio "newc",
-        compressed as one LZMA stream of the "alone" format (properties
-        0x6D, dictionary 1 MiB, unknown size, end marker), followed by its
-        size as a 32-bit word
+        the image's archive of the tree, as the image recipe makes it
+        (board/image/mkimage archive): cpio "newc", compressed as one LZMA
+        stream of the "alone" format (properties 0x6D, dictionary 1 MiB,
+        unknown size, end marker), followed by its size as a 32-bit word
     cpio = initrd_for_emulator(stream)
         the archive in the form the emulated board's kernel takes (below)
     with Board(kernel, initrd, log_path) as b: ... b.console.run("cmd")
@@ -35,7 +35,6 @@ import time
 
 LZMA_PROPS = 0x6D  # lc 1, lp 2, pb 2
 LZMA_DICT = 1 << 20
-LZMA_FILTERS = [{"id": lzma.FILTER_LZMA1, "dict_size": LZMA_DICT, "lc": 1, "lp": 2, "pb": 2}]
 INIT = "#!/bin/sh\nexport INITRAMFS=1\nexec /sbin/init\n"
 
 
@@ -63,68 +62,24 @@ def board_tree(rootfs, work, layers=(), files=None):
 
 # ---------------------------------------------------------------- the archive
 
-def _cpio_entry(ino, name, st_mode, data=b"", nlink=1, mtime=0, rdev=(0, 0)):
-	nb = name.encode() + b"\0"
-	fields = (ino, st_mode, 0, 0, nlink, mtime, len(data), 0, 0, rdev[0], rdev[1], len(nb), 0)
-	out = b"070701" + b"".join(b"%08X" % v for v in fields) + nb
-	out += b"\0" * (-len(out) % 4)
-	return out + data + b"\0" * (-len(data) % 4)
-
-
-def cpio_newc(tree):
-	"""The tree as a cpio "newc" archive: owner root, /dev/console added."""
-	out = []
-	ino = 0
-	names = set()
-	for d, dirs, files in os.walk(tree):
-		dirs.sort()
-		for name in sorted(dirs) + sorted(files):
-			p = os.path.join(d, name)
-			rel = os.path.relpath(p, tree)
-			st = os.lstat(p)
-			ino += 1
-			names.add(rel)
-			if os.path.islink(p):
-				data = os.readlink(p).encode()
-			elif os.path.isfile(p):
-				with open(p, "rb") as f:
-					data = f.read()
-			else:
-				data = b""
-			out.append(_cpio_entry(ino, rel, st.st_mode, data, 2 if os.path.isdir(p) and
-				not os.path.islink(p) else 1, int(st.st_mtime)))
-	if "dev/console" not in names:
-		ino += 1
-		out.append(_cpio_entry(ino, "dev/console", 0o020600, rdev=(5, 1)))
-	out.append(_cpio_entry(ino + 1, "TRAILER!!!", 0))
-	a = b"".join(out)
-	return a + b"\0" * (-len(a) % 512)
-
-
-def strip_elf_files(tree):
-	"""Strips the ELF files of the tree, as the image does."""
-	elves = []
-	for d, dirs, files in os.walk(tree):
-		for name in files:
-			p = os.path.join(d, name)
-			if not os.path.islink(p) and os.path.isfile(p):
-				with open(p, "rb") as f:
-					if f.read(4) == b"\x7fELF":
-						elves.append(p)
-	for i in range(0, len(elves), 100):
-		subprocess.run(["mipsel-linux-gnu-strip", "--strip-unneeded"] + elves[i:i + 100], check=True)
+MKIMAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+	"board", "image", "mkimage")
 
 
 def image_archive(tree):
-	"""The image's archive of the tree (see the module's docstring): ELF
-	files stripped, /init the image's two-command script."""
+	"""The image's archive of the tree (see the module's docstring), made by
+	the image recipe's archive step (programs stripped, /dev/console added);
+	/init is the image's two-command script."""
 	init = os.path.join(tree, "init")
 	if not os.path.exists(init):
 		with open(init, "w") as f:
 			f.write(INIT)
 		os.chmod(init, 0o755)
-	strip_elf_files(tree)
-	stream = lzma.compress(cpio_newc(tree), format=lzma.FORMAT_ALONE, filters=LZMA_FILTERS)
+	out = tree + ".archive"
+	subprocess.run([MKIMAGE, "archive", "--root", tree, "--out", out], check=True)
+	with open(os.path.join(out, "initramfs.cpio.lzma"), "rb") as f:
+		stream = f.read()
+	shutil.rmtree(out, ignore_errors=True)
 	return stream + struct.pack("<I", len(stream))
 
 

@@ -23,6 +23,7 @@ import json
 import os
 import pathlib
 import re
+import subprocess
 import time
 
 import pytest
@@ -98,10 +99,11 @@ def kernel():
 def board(request, tmp_path_factory):
 	assert (ROOTFS / "sbin" / "init").exists(), "no target tree at %s (run make rootfs-target)" % ROOTFS
 	work = tmp_path_factory.mktemp("target-boot")
-	layers = [LAYERS / n for n in ("modem-none", "leds-vt47", "factory-vt47",
-		# The platform's plain firewall zones, which the modem inventory
-		# edits.
-		"firewall-zones")]
+	# The VT-47's LED class tree, derived from its compiled device tree.
+	leds = work / "leds"
+	subprocess.run([str(TOP / "tools" / "boardfix.py"), "leds", str(BUILD / "board" / "vt-47.dtb"), str(leds)],
+		check=True)
+	layers = [LAYERS / n for n in ("modem-none", "factory-vt47")] + [leds]
 	tree = board_tree(ROOTFS, str(work), layers, {
 		"/etc/sandbox/board_name": "talvec,vt-47\n",
 		"/etc/config/modbus-rtu-to-tcp": GATEWAY_CONFIG,
