@@ -3,6 +3,7 @@ root login, a logged-in page session, and the page's form read as a browser
 reads it (the values it would post, the choices and texts of each field).
 
     sb = boot(tmp_path, layers=[...], devs={...})    booted, web server up
+    modbus_device                                    fixture: an RTU device's terminal
     s = Session.login(sb)                            through the login page
     page = s.get(MODBUS)                             -> Page
     page.value(cbid), page.choices(cbid), page.row(cbid) (title, description)
@@ -18,7 +19,10 @@ reads it (the values it would post, the choices and texts of each field).
 import html.parser
 import json
 import re
+import subprocess
 import urllib.parse
+
+import pytest
 
 import sandbox
 import web
@@ -27,6 +31,7 @@ PASSWORD = "serial-pages"
 MODBUS = "/admin/services/rtutcp"
 SER2NET = "/admin/services/ser2net"
 INVALID = "Some fields are invalid, cannot save values!"
+SIM = sandbox.BUILD / "platform" / "sim" / "modbus"
 
 # Long enough for a confirmation from a loaded machine; the tests confirm
 # every apply they make.
@@ -70,6 +75,19 @@ def boot(tmp_path, layers=(), devs=None, extra=None):
 		sb.stop()
 		raise
 	return sb
+
+
+@pytest.fixture(scope="module")
+def modbus_device(tmp_path_factory):
+	"""A libmodbus RTU device (unit 1, 115200 bit/s) on a pseudo-terminal;
+	the path of its terminal, to be bound at /dev/ttyS0."""
+	link = tmp_path_factory.mktemp("device") / "ttyS0"
+	proc = subprocess.Popen([str(SIM / "modbus-sim-device"), "--link", str(link), "--speed", "115200"],
+		stdout=subprocess.PIPE, text=True)
+	assert proc.stdout.readline() == "ready\n"
+	yield link
+	proc.terminate()
+	proc.wait(10)
 
 
 class _FormParser(html.parser.HTMLParser):

@@ -8,30 +8,16 @@ import subprocess
 
 import pytest
 
-import sandbox
-from pages_lib import MODBUS, Session, boot, committed
+from pages_lib import MODBUS, SIM, Session, boot, committed, modbus_device  # noqa: F401
 from sandbox import wait_until
 
-SIM = sandbox.BUILD / "platform" / "sim" / "modbus"
 CONFIG = "modbus-rtu-to-tcp"
 GW = CONFIG + ".@modbus_rtu_to_tcp[0]."    # the gateway's section, in committed files
 
 
 @pytest.fixture(scope="module")
-def device(tmp_path_factory):
-	"""A libmodbus RTU device (unit 1) on a pseudo-terminal: /dev/ttyS0."""
-	link = tmp_path_factory.mktemp("device") / "ttyS0"
-	proc = subprocess.Popen([str(SIM / "modbus-sim-device"), "--link", str(link), "--speed", "115200"],
-		stdout=subprocess.PIPE, text=True)
-	assert proc.stdout.readline() == "ready\n"
-	yield link
-	proc.terminate()
-	proc.wait(10)
-
-
-@pytest.fixture(scope="module")
-def router(tmp_path_factory, device):
-	sb = boot(tmp_path_factory.mktemp("modbus-page"), devs={"ttyS0": device})
+def router(tmp_path_factory, modbus_device):  # noqa: F811
+	sb = boot(tmp_path_factory.mktemp("modbus-page"), devs={"ttyS0": modbus_device})
 	yield sb
 	sb.stop()
 
