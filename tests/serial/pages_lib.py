@@ -67,14 +67,7 @@ def files(extra=None):
 def boot(tmp_path, layers=(), devs=None, extra=None):
 	"""A booted router with the web stack and the root login."""
 	top = sandbox.layer(tmp_path, files(extra), {"/etc/shadow": 0o600}, name="pages")
-	sb = sandbox.Sandbox(layers=list(layers) + [top], devs=devs, boot=True).start(timeout=60)
-	try:
-		web.wait_web(sb)
-		sandbox.wait_until(lambda: sb.exec("ubus list session").returncode == 0, what="the session object")
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	return web.boot(list(layers) + [top], devs=devs)
 
 
 @pytest.fixture(scope="module")
