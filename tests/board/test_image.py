@@ -38,6 +38,8 @@ def readelf(*opts):
 def layers(tmp_path_factory):
 	"""The image's layers, from the outside in."""
 	assert ELF.exists(), "no image in %s: run make image" % IMAGES
+	assert ELF.stat().st_mtime >= sandbox.ROOTFS.stat().st_mtime, \
+		"the image is older than the staged tree %s: run make image" % sandbox.ROOTFS
 	d = tmp_path_factory.mktemp("layers")
 	sh(CROSS + "objcopy", "-O", "binary", "-j", ".text", ELF, d / "text.bin")
 	sh(CROSS + "objcopy", "-O", "binary", "-j", ".text", sandbox.BOARDS / "loader-standin.o", d / "code.bin")
