@@ -254,29 +254,35 @@ def test_apply_starts_restarts_and_stops_the_server(router, serial_port):
 	sb = router
 	s = Session.login(sb)
 	assert server_pids(sb) == []
-	apply(s, {cbid("global", "enabled"): True})
+
+	def applied(changes=None, remove=None, before=None):
+		"""Applies from the page; the new server's PIDs."""
+		apply(s, changes, remove)
+		return wait_until(lambda: restarted(sb, before), timeout=30, what="the server's (re)start")
+
+	pids = applied({cbid("global", "enabled"): True}, before=[])
 	assert committed(sb, "ser2net.global.enabled") == "1"
-	first = wait_until(lambda: restarted(sb, []), timeout=30, what="the server")
 	exchange(sb, serial_port, 2502, telnet=True)
 
 	# Another port and the raw protocol: the server restarts with them.
-	apply(s, {"port": "2503", "protocol": "raw"})
-	second = wait_until(lambda: restarted(sb, first), timeout=30, what="the server's restart")
+	pids = applied({"port": "2503", "protocol": "raw"}, before=pids)
 	exchange(sb, serial_port, 2503, telnet=False)
 	assert not listening(sb, 2502)
 
-	# Port 0 passes the page's check; the start script passes the proxy over.
-	log_mark(sb, "port0")
-	apply(s, {"port": "0"})
-	third = wait_until(lambda: restarted(sb, second), timeout=30, what="the server's restart")
-	assert any("ser2net: @proxy[0] passed over: option port '0'" in l for l in log_since(sb, "port0"))
-	assert not listening(sb, 2503)
+	# Port 0 passes the page's check, and the device list offers a USB
+	# converter that this router lacks: the start script passes either proxy
+	# over.
+	for step, changes in (("port0", {"port": "0"}), ("nodevice", {"port": "2504", "device": "/dev/ttyUSB0"})):
+		log_mark(sb, step)
+		pids = applied(changes, before=pids)
+		assert any("ser2net: @proxy[0] passed over: " in l for l in log_since(sb, step)), step
+	for port in (2503, 2504):
+		assert not listening(sb, port)
 
 	# The last proxy removed: the server runs without a relayed port.
 	(proxy,) = sections(s.get(SER2NET))["proxy"]
-	apply(s, remove=proxy)
+	applied(remove=proxy, before=pids)
 	assert "=proxy" not in sb.exec("uci show ser2net").stdout
-	wait_until(lambda: restarted(sb, third), timeout=30, what="the server's restart")
 	assert not [l for l in sb.read(CONF).splitlines() if re.match(r"\d+:", l)]
 
 	apply(s, {cbid("global", "enabled"): False})
