@@ -14,6 +14,7 @@ reads it (the values it would post, the choices and texts of each field).
     s.staged("modbus-rtu-to-tcp.global.enabled")     the session's staged value
     s.uci("delete", {...})                           a `uci` call in the session
     s.confirm()                                      confirms an apply
+    menu(sb, "admin/services")                       the dispatcher's menu node
 """
 
 import html.parser
@@ -37,28 +38,17 @@ SIM = sandbox.BUILD / "platform" / "sim" / "modbus"
 # every apply they make.
 ROLLBACK = 60
 
-# The access the pages need: their two packages and the confirmation of an
-# apply.
-ACL = {
-	"serial-pages": {
-		"description": "Serial gateway pages",
-		"read": {"ubus": {"uci": ["get", "changes"]}, "uci": ["modbus-rtu-to-tcp", "ser2net"]},
-		"write": {"ubus": {"uci": ["*"]}, "uci": ["modbus-rtu-to-tcp", "ser2net"]},
-	},
-}
-
 
 def files(extra=None):
+	"""A password for root, whose login (the shipped one) has every access
+	group, among them the shipped "luci-access" that grants the pages'
+	packages; the page confirms an apply at once."""
 	f = {
 		"/etc/shadow": "root:%s:0:0:99999:7:::\n" % web.password_hash(PASSWORD),
-		"/etc/config/rpcd": "\nconfig rpcd\n\toption socket '/var/run/ubus.sock'\n\toption timeout '30'\n"
-			"\nconfig login\n\toption username 'root'\n\toption password '$p$root'\n"
-			"\tlist read '*'\n\tlist write '*'\n",
 		"/etc/config/luci": "\nconfig core 'main'\n\toption lang 'auto'\n"
 			"\toption mediaurlbase '/luci-static/bootstrap'\n\nconfig internal 'themes'\n"
 			"\toption Bootstrap '/luci-static/bootstrap'\n\nconfig internal 'apply'\n"
 			"\toption rollback '%d'\n\toption holdoff '0'\n" % ROLLBACK,
-		"/usr/share/rpcd/acl.d/serial-pages.json": json.dumps(ACL),
 	}
 	f.update(extra or {})
 	return f
@@ -276,6 +266,29 @@ class Session:
 
 	def confirm(self):
 		assert web.call(self.sb, self.sid, "uci", "confirm", {}) == [0]
+
+
+MENU_LUA = """
+package.path = "/usr/lib/lua/?.lua;" .. package.path
+local node = require("luci.dispatcher").createtree()
+for name in (PATH):gmatch("[^/]+") do node = node.children[name] end
+local function copy(n)
+	local out = { title = n.title, order = n.order, action = n.action, leaf = n.leaf or false,
+		children = {} }
+	for name, child in pairs(n.children or {}) do out.children[name] = copy(child) end
+	return out
+end
+print(require("luci.jsonc").stringify(copy(node)))
+"""
+
+
+def menu(sb, path):
+	"""The dispatcher's node at path ("admin/services") with its children,
+	as the controllers and menu files declare them: {title, order, action,
+	leaf, children: {name: node}}."""
+	r = sb.exec(["/usr/bin/lua", "-e", MENU_LUA.replace("PATH", json.dumps(path))])
+	assert r.returncode == 0, r.stderr
+	return json.loads(r.stdout)
 
 
 def committed(sb, key):

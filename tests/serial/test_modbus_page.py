@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from pages_lib import MODBUS, SIM, Session, boot, committed, modbus_device  # noqa: F401
+from pages_lib import MODBUS, SIM, Session, boot, committed, menu, modbus_device  # noqa: F401
 from sandbox import wait_until
 
 CONFIG = "modbus-rtu-to-tcp"
@@ -51,10 +51,12 @@ FIELDS = [
 
 
 def test_menu_entry_and_shipped_package(router):
+	node = menu(router, "admin/services")["children"]["rtutcp"]
+	assert (node["title"], node["order"], node["action"], node["children"]) == (
+		"Modbus RTU To TCP", 2, {"type": "cbi", "path": "rtutcp_add"}, {})
 	s = Session.login(router)
 	page = s.get(MODBUS)
 	assert page.status == 200
-	assert '<a href="/cgi-bin/luci/admin/services/rtutcp">Modbus RTU To TCP</a>' in page.text
 	assert page.legends == ["Enable/ Disable", "Modbus RTU To TCP Configuration"]
 	assert '<h2 name="content">' not in page.text        # no title of its own
 	enabled = cbid("global", "enabled")

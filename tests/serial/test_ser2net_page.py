@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from pages_lib import SER2NET, Session, boot, committed
+from pages_lib import SER2NET, Session, boot, committed, menu
 from sandbox import wait_until
 from ser2net_lib import CONF, Pty, Telnet, connect, listening, log_since, log_mark, read_raw, running, server_pids
 
@@ -77,13 +77,13 @@ FIELDS = {
 
 
 def test_menu_entries_and_shipped_package(router):
+	node = menu(router, "admin/services")["children"]["ser2net"]
+	assert (node["title"], node["order"], node["action"]) == ("Ser2Net", 9, {"type": "firstchild"})
+	assert node["children"] == {"ser2net_master": {"title": "Ser2Net", "order": 10, "leaf": True,
+		"action": {"type": "cbi", "path": "ser2net_main"}, "children": {}}}
 	s = Session.login(router)
 	page = s.get(SER2NET)                     # the first child: the form
 	assert page.status == 200
-	assert '<a href="/cgi-bin/luci/admin/services/ser2net">Ser2Net</a>' in page.text
-	assert '<a href="/cgi-bin/luci/admin/services/ser2net/ser2net_master">Ser2Net</a>' in page.text
-	# In the Services menu after the Modbus page (order 2 before 9).
-	assert page.text.index("/admin/services/rtutcp\">") < page.text.index("/admin/services/ser2net\">")
 	assert s.get(FORM).fields == page.fields
 	assert s.get(FORM + "/more").status == 200            # a leaf
 	assert page.legends == ["Enable/ Disable", "Control Port", "Default", "Proxy"]
