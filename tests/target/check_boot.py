@@ -51,12 +51,6 @@ KILL_ORDER = """
 	K10gpio_switch K10ipsec K10periodic_reboot K10ping_reboot K10ser2net
 	K15ledman K20cellulard K20ipsec-status K20modbus-rtu-to-tcp K50dropbear
 	K85odhcpd K89log K90boot K90network K90sysfixtime K90umount""".split()
-# The firmware's own links, which this tree carries whatever else it has.
-OWN_LINKS = """
-	S50qelm_modems S54periodic_reboot K10periodic_reboot S80cellulard K20cellulard
-	S80ipsec-status K20ipsec-status S80modbus-rtu-to-tcp K20modbus-rtu-to-tcp
-	S81board_info S90ipsec K10ipsec S90ledman K15ledman S95ping_reboot K10ping_reboot""".split()
-
 GATEWAY_CONFIG = """
 config global 'global'
 	option enabled '1'
@@ -79,6 +73,8 @@ config modbus_rtu_to_tcp
 
 BOARD_INFO = ('{ "mac_internal": "488F5A102019", "serial_number": "HFB08DT4QK7", '
 	'"mac_wan": "488F5A10201B", "board_version": "r2", "mac_lan": "488F5A10201A" }')
+RELEASE = {"distribution": "Qelm", "version": "21.01.1", "revision": "r11063-85e04e9f46",
+	"target": "ramips/mt7621", "description": "Qelm 21.01.1 20210125_0519 "}
 NO_MODEMS = {"LTE1": {"product": "Not Found"}, "LTE2": {"product": "Not Found"}}
 
 # Read holding register 0 of unit 1: the TCP request, the RTU frame the
@@ -149,15 +145,13 @@ def poll(fn, timeout=30, step=0.5):
 
 
 def links(board, kind):
-	return [l for l in sh(board, "ls /etc/rc.d").split() if l.startswith(kind)]
+	return [l for l in sh(board, "ls -1 /etc/rc.d").split() if l.startswith(kind)]
 
 
 def test_start_links_ran_in_order(board):
 	ran = re.findall(r"^boot: (S\d\d\S+) boot$", board.console.text, re.M)
-	present = links(board, "S")
-	assert set(present) <= set(START_ORDER), set(present) - set(START_ORDER)
-	assert ran == [l for l in START_ORDER if l in present]
-	assert {l for l in OWN_LINKS if l.startswith("S")} <= set(present)
+	assert links(board, "S") == sorted(START_ORDER)
+	assert ran == START_ORDER
 	assert not re.search(r"^boot: .* ended with status", board.console.text, re.M)
 
 
@@ -207,6 +201,12 @@ def test_led_manager_and_gateway_run(board):
 	assert poll(lambda: board.uart2.read_bytes().startswith(RTU_FRAME), 10)
 
 
+def test_system_board_reports_the_release(board):
+	reply = json.loads(sh(board, "ubus call system board"))
+	assert reply["board_name"] == "talvec,vt-47"
+	assert reply["release"] == RELEASE
+
+
 def test_orphans_are_reaped(board):
 	# The shell that started it ends at once: the sleep is handed to the init.
 	pid = int(sh(board, "sh -c 'sleep 1 >/dev/null 2>&1 & echo $!'"))
@@ -214,17 +214,16 @@ def test_orphans_are_reaped(board):
 
 
 def test_clean_shutdown_runs_the_kill_links(board):
-	present = links(board, "K")
-	assert set(present) <= set(KILL_ORDER), set(present) - set(KILL_ORDER)
-	assert {l for l in OWN_LINKS if l.startswith("K")} <= set(present)
+	assert links(board, "K") == sorted(KILL_ORDER)
 	start = len(board.console.text)
 	board.console.send("poweroff\n")
 	assert board.wait(120) == 0
 	board.console.close()
 	text = board.console.text[start:]
-	ran = re.findall(r"^boot: (K\d\d\S+) shutdown$", text, re.M)
-	assert ran == [l for l in KILL_ORDER if l in present]
-	# The shell's line editing may leave an escape sequence before the first.
+	# The shell's prompt (with its line editing's escape sequence) may come
+	# before a note, on the same line.
+	ran = re.findall(r"boot: (K\d\d\S+) shutdown$", text, re.M)
+	assert ran == KILL_ORDER
 	assert re.search(r"boot: poweroff requested$(.|\n)*^boot: halted$(.|\n)*^init: poweroff$", text, re.M)
 	assert "reboot: Power down" in text
 	assert not re.search(r"^boot: .* ended with status", text, re.M)
