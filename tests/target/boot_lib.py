@@ -16,8 +16,10 @@ tree with fixture layers laid in, and the emulated Malta board that boots it.
 
 The emulated board's kernel (Debian's 4kc-malta) recognises an LZMA archive
 only by the first two bytes 5D 00 (properties lc 3, lp 0, pb 2), so it
-refuses the image's stream (properties 0x6D) as "invalid magic"; a size word
-after a stream it does recognise is "junk" to it as well. It takes an
+refuses the image's stream (properties 0x6D) as "invalid magic" and finds no
+/init; after a stream that it does recognise, the size word makes it report
+"Initramfs unpacking failed: invalid magic at start of compressed archive"
+once the archive is unpacked. It takes an
 uncompressed cpio archive: initrd_for_emulator checks the stream's header
 and size word and hands over the archive that the stream holds. (Compressed
 anew with the properties it knows, the archive takes the emulated kernel
@@ -131,13 +133,15 @@ class Console:
 			self._cond.notify_all()
 
 	def wait_for(self, pattern, timeout, start=0):
-		"""The first match of pattern (a regular expression) after offset
-		start; TimeoutError when none came in time or the board stopped."""
+		"""The first match of pattern (a regular expression) in the whole
+		lines after offset start; TimeoutError when none came in time or the
+		board stopped."""
 		rx = re.compile(pattern, re.M)
 		deadline = time.monotonic() + timeout
 		with self._cond:
 			while True:
-				m = rx.search(self.text, start)
+				# A line still being printed is not matched ($ at its end).
+				m = rx.search(self.text, start, self.text.rfind("\n") + 1)
 				if m:
 					return m
 				left = deadline - time.monotonic()
