@@ -162,8 +162,12 @@ def test_early_boot(board):
 	mounts = {tuple(l.split()[1:3]) for l in sh(board, "cat /proc/mounts").splitlines()}
 	assert {("/proc", "proc"), ("/sys", "sysfs"), ("/dev", "devtmpfs"), ("/dev/pts", "devpts"),
 		("/tmp", "tmpfs")} <= mounts
-	# The emulated board has no flash: /dev/mtd2 is the fixture's factory data.
+	# The emulated board has no flash: /dev/mtd2 is the fixture's factory
+	# data. Its LEDs are the fixture's too, on a RAM disk over the kernel's.
 	assert sh(board, "head -c 4 /dev/mtd2") == "Hard"
+	leds = sh(board, "ls -1 /sys/class/leds").split()
+	assert leds == sh(board, "ls -1 /sys/devices/platform/leds/leds").split()
+	assert len(leds) == 9 and "vt-47:green:usr" in leds
 
 
 def test_bus_and_cellular_status(board):
