@@ -1,8 +1,10 @@
 """The router of the web extensions' tests: the firmware's web files as
 staged, root with a password, logins through the web interface's login form.
 
-    boot(tmp_path, files=None, modes=None, layers=(), devs=None) -> Sandbox,
-        booted, with the web server up and the `luci` object on the bus
+    boot(tmp_path, files=None, modes=None, layers=(), devs=None, board=None)
+        -> Sandbox, booted, with the web server up and the `luci` object on
+        the bus (board: the board fixture, as sandbox.Sandbox takes it)
+    browser(sb) -> Chromium logged in as root; view_ready(br, path)
     Client(sb).login() -> a client of the web interface holding the sysauth
         cookie and the form token: .get(path), .post(path, fields), .sid
     bus_login(sb) -> web.Session of root through the bus gateway
@@ -35,9 +37,9 @@ def layer(tmp_path, files=None, modes=None):
 	return sandbox.layer(tmp_path, f, m, name="webext")
 
 
-def boot(tmp_path, files=None, modes=None, layers=(), devs=None):
+def boot(tmp_path, files=None, modes=None, layers=(), devs=None, board=None):
 	sb = sandbox.Sandbox(layers=[layer(tmp_path, files, modes)] + list(layers), devs=devs,
-		boot=True).start(timeout=60)
+		boot=True, board=board).start(timeout=60)
 	try:
 		web.wait_web(sb)
 		sandbox.wait_until(lambda: sb.exec("ubus list luci").returncode == 0, what="the luci object")
@@ -82,3 +84,22 @@ def bus_login(sb):
 
 def call(sb, session, obj, method, args=None):
 	return web.call(sb, session.sid, obj, method, args)
+
+
+def browser(sb, width=1280):
+	"""Chromium in sb's network namespace, logged in as root."""
+	from browser import Browser
+	br = Browser(sb, width=width)
+	try:
+		br.login("root", ROOT_PASSWORD)
+	except BaseException:
+		br.quit()
+		raise
+	return br
+
+
+def view_ready(br, path):
+	"""Opens a view page and waits until the view has rendered."""
+	br.open(CGI + "/" + path)
+	br.wait_js("var v = document.getElementById('view'); return !!(v && !v.querySelector('.spinning')"
+		" && v.firstElementChild)", what="the view of " + path)
