@@ -29,6 +29,9 @@ def saved(request, br):
 		yield
 
 
+FRAME = ["10_first", "20_memory", "25_empty", "30_network", "40_toggle"]
+
+
 def sections(br):
 	return br.js("return Array.prototype.map.call(document.querySelectorAll('.status-includes > .cbi-section'),"
 		" function(s) { return [s.id.replace('status-include-', ''), s.style.display != 'none',"
@@ -39,14 +42,18 @@ def test_overview_includes(br):
 	view_ready(br, "admin/status/overview")
 	br.wait_js("return window.toggleRuns >= 3 && window.emptyLoads >= 3", timeout=30, what="three polls")
 	got = sections(br)
-	assert [s[0] for s in got] == ["10_first", "20_memory", "25_empty", "30_network", "40_toggle"]
+	# The firmware's own includes (10_system, ...) stand among them, in name order too.
+	names = [s[0] for s in got]
+	assert names == sorted(names)
+	assert [n for n in names if n in FRAME] == FRAME
 	shown = {s[0]: s[1] for s in got}
 	assert shown["10_first"] and shown["20_memory"] and shown["30_network"]
 	# Hidden until it renders content, which it never does.
 	assert not shown["25_empty"]
 	# Its later renders return nothing: the first content stays.
 	assert shown["40_toggle"] and br.text("#toggle-content") == "run 1"
-	assert [s[2] for s in got][:2] == ["First", "Memory"]
+	titles = {s[0]: s[2] for s in got}
+	assert (titles["10_first"], titles["20_memory"]) == ("First", "Memory")
 	# Refreshed at each poll.
 	br.wait(lambda d: br.text("#first-list") != "Loads: 1", what="a refresh")
 	# The server-rendered includes are shown once the first refresh is done.

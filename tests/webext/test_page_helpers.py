@@ -80,3 +80,11 @@ def test_memory_figures(sb):
 	assert m["ram_percentage"] == "%.2f" % float(m["ram_percentage"])
 	# no overlay on a system that runs from RAM
 	assert (m["flash_used"], m["flash_total"], m["flash_percentage"]) == (0, 0, "0.00")
+
+
+def test_programs_of_busybox_run_by_their_names(sb):
+	"""Pages run BusyBox's programs (tar, rm, logread, reboot) by their
+	paths, which are links to one multi-call program: each runs as itself."""
+	session = webext_lib.bus_login(sb)
+	r = webext_lib.call(sb, session, "file", "exec", {"command": "/bin/echo", "params": ["multi", "call"]})
+	assert r == [0, {"code": 0, "stdout": "multi call\n"}]

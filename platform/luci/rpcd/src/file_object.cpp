@@ -252,7 +252,10 @@ int FileObject::exec(ubus::Request &req, json_object *args)
 	if (!S_ISREG(sb.st_mode) || access(command.c_str(), X_OK) < 0)
 		return ubus::STATUS_PERMISSION_DENIED;
 	spec.timeout_ms = timeout_ms_;
-	spec.argv.push_back(command);
+	// The file checked is run; it sees the name it was called by, as
+	// multi-call programs (BusyBox) need.
+	spec.path = command;
+	spec.argv.push_back(str(f[COMMAND]));
 	spec.argv.insert(spec.argv.end(), params.begin(), params.end());
 	std::shared_ptr<ubus::DeferredRequest> later(req.defer());
 	if (!later)

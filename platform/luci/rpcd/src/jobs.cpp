@@ -194,7 +194,7 @@ bool Jobs::start(const JobSpec &spec, Done done)
 		close_from(3);
 		if (chdir("/") == 0) {
 			environ = envp.data();
-			execv(argv[0], argv.data());
+			execv(spec.path.empty() ? argv[0] : spec.path.c_str(), argv.data());
 		}
 		_exit(127);
 	}

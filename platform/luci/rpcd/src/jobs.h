@@ -23,6 +23,7 @@ struct JobResult {
 
 struct JobSpec {
 	std::vector<std::string> argv;
+	std::string path; // the program file run, argv[0] when empty
 	std::map<std::string, std::string> env; // added to the daemon's environment
 	std::string input;
 	size_t limit = 512 * 1024; // bytes kept of each of standard output and error

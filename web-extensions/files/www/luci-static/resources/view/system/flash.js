@@ -56,7 +56,7 @@ function upload(path) {
 			E('div', { 'class': 'right' }, [
 				E('button', { 'class': 'btn', 'click': function() { ui.hideModal(); resolve(null); } }, _('Cancel')),
 				' ',
-				E('button', { 'class': 'btn cbi-button-action', 'click': function(ev) {
+				E('button', { 'class': 'btn cbi-button-action', 'id': 'upload-submit', 'click': function(ev) {
 					if (!input.files || !input.files.length) {
 						dom.content(note, _('No file selected'));
 						return;
