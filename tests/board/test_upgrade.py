@@ -91,6 +91,19 @@ def test_test_mode_and_missing_image(vt47):
 	assert rc == 1 and after == ["none"] and "Image file not found" in out
 
 
+def test_restore_backup(vt47):
+	"""-r unpacks a configuration backup over the root and reboots nothing."""
+	r = vt47.exec("mkdir -p /tmp/b/etc/config && printf 'config restored\\n' >/tmp/b/etc/config/restored"
+		" && tar -C /tmp/b -czf /tmp/backup.tar.gz etc/config && sysupgrade -r /tmp/backup.tar.gz;"
+		" echo \"rc=$?\"; cat /etc/config/restored; ls /tmp/mtd.calls /tmp/reboot.calls 2>&1;"
+		" rm -rf /tmp/b /etc/config/restored")
+	assert r.stdout.splitlines()[:3] == ["Backup restored", "rc=0", "config restored"]
+	assert r.stdout.count("No such file") == 2
+	for archive, message in (("/tmp/none.tar.gz", "Backup archive not found"), ("/etc/passwd", "Cannot restore")):
+		r = vt47.exec("sysupgrade --restore-backup %s; echo \"rc=$?\"" % archive)
+		assert r.stdout.strip().splitlines()[-1] == "rc=1" and message in r.stderr
+
+
 def test_root_not_in_ram_is_not_erased_first(vt47, images):
 	# Without INITRAMFS the root file system type is the mount's (here the
 	# sandbox's overlay), so the pre-upgrade erase is left out.
