@@ -6,8 +6,10 @@ TARGET_BUILD ?= build-mipsel
 SAN_BUILD ?= build-asan
 # The daemons that parse what modems and field devices send, and the web
 # stack's programs that parse what browsers send, run their tests once more
-# under the address and undefined-behaviour sanitizers.
-SAN_TESTS ?= cellulard|modbus|test_rpcd|test_luci_cgi|system_web_test_(gateway|files|sessions|uci)
+# under the address and undefined-behaviour sanitizers. Tests that run the web
+# framework's Lua are left out: Debian's lua5.1 cannot load C modules built
+# with the sanitizers.
+SAN_TESTS ?= ^(test_cellulard_|system_cellulard_test_(answers|channel|hangup|startup|status)$$|modbus_gw_|system_modbus_test_service$$|test_rpcd|test_luci_cgi|system_web_test_(gateway|files|sessions|uci)$$)
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
