@@ -7,8 +7,10 @@ file, the access group "luci-fixture") and logins of its own:
 Groups: "luci-fixture" (the layer's) and "luci-fixture-admin" (configuration
 `luci`).
 
-`luci.apply` holds short apply times (rollback 4 s, holdoff 0), so that an
-unconfirmed apply rolls back within the test.
+The plain theme stays the active one (Talvec is listed already, so its
+first-boot script leaves the choice alone). `luci.apply` holds short apply
+times (rollback 4 s, holdoff 0), so that an unconfirmed apply rolls back
+within the test.
 """
 
 import http.cookies
@@ -33,6 +35,7 @@ config internal 'languages'
 
 config internal 'themes'
 	option Bootstrap '/luci-static/bootstrap'
+	option Talvec '/luci-static/talvec'
 
 config internal 'apply'
 	option rollback '%d'

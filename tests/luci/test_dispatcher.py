@@ -56,7 +56,7 @@ def test_login_cookie_logout(router):
 	# the session is the RPC daemon's: it works on the bus gateway too
 	assert web.call(router, sid, "session", "get", {})[0] == 0
 	# the footer of the plain theme: name and version of luci.version
-	assert "Powered by LuCI openwrt-19.07 branch (git-21.019.63842-ff570e8)" in r.text
+	assert "Powered by LuCI vt47-luci branch (git-21.019.63842-ff570e8)" in r.text
 	r = page(router, "/admin/logout", sid)
 	assert r.status == 302
 	assert r.headers["location"] == "/cgi-bin/luci/"

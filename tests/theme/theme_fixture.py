@@ -1,0 +1,117 @@
+"""The router of the theme's tests: the installed firmware with its own
+theme choice (the first-boot scripts pick Talvec), a root password and a
+fixture menu of pages drawn by one template:
+
+    admin/status/overview             "Overview", order 1
+    admin/system/flash                "Backup / Flash Firmware", no children
+    admin/system/admin                "Administration", while /tmp/themetest_admin exists
+    admin/services/auto-reboot        "Auto Reboot", with the tabs "Ping Reboot" (1)
+                                      and "Periodic Reboot" (2)
+    admin/sorting/...                 "Sorting": entries of order 10, 999, none and
+                                      1001, one without title, one whose dependency
+                                      fails and one whose title holds markup (MARKUP)
+
+The page template has a legend holding markup as text, a blank section
+description, a table with a title row, sortable-list buttons and an input.
+"""
+
+import pytest
+
+import sandbox
+import web
+
+ROOT_PASSWORD = "theme-pass"
+MARKUP = "</script><img src=x onerror=\"window.pwned=1\">\u2028<b>bold</b>"
+LEGEND = "<img src=x onerror=\"window.pwned=2\"> Settings"
+
+
+def _lua(s):
+	"""A Lua string literal of s (every byte but plain ones as \\ddd)."""
+	out = []
+	for b in s.encode():
+		c = chr(b)
+		out.append(c if c.isalnum() or c in " /-_.,=!" else "\\%d" % b)
+	return '"' + "".join(out) + '"'
+
+
+CONTROLLER = """-- Pages of the theme's tests, all drawn by themetest/page.
+module("luci.controller.themetest", package.seeall)
+
+function index()
+	local page = template("themetest/page")
+	entry({ "admin", "status", "overview" }, page, _("Overview"), 1)
+	entry({ "admin", "system", "flash" }, page, _("Backup / Flash Firmware"), 70)
+	if require("luci.sysio").stat("/tmp/themetest_admin") then
+		entry({ "admin", "system", "admin" }, page, _("Administration"), 2)
+	end
+	entry({ "admin", "services", "auto-reboot" }, firstchild(), _("Auto Reboot"), 60)
+	entry({ "admin", "services", "auto-reboot", "ping-reboot" }, page, _("Ping Reboot"), 1)
+	entry({ "admin", "services", "auto-reboot", "periodic-reboot" }, page, _("Periodic Reboot"), 2)
+	entry({ "admin", "sorting" }, firstchild(), _("Sorting"), 90)
+	entry({ "admin", "sorting", "late" }, page, _("Late"), 1001)
+	entry({ "admin", "sorting", "plain" }, page, _("Plain"))
+	entry({ "admin", "sorting", "nine" }, page, _("Nine"), 999)
+	entry({ "admin", "sorting", "first" }, page, _("First"), 10)
+	entry({ "admin", "sorting", "untitled" }, page, nil, 5)
+	entry({ "admin", "sorting", "markup" }, page, %s, 20)
+end
+""" % _lua(MARKUP)
+
+MENU = """{
+	"admin/sorting/gated": {
+		"title": "Gated",
+		"order": 15,
+		"action": { "type": "template", "path": "themetest/page" },
+		"depends": { "fs": { "/tmp/themetest_nosuchfile": "file" } }
+	}
+}
+"""
+
+PAGE = """<%%+header%%>
+<div class="cbi-map">
+	<h2 name="content">Fixture page</h2>
+	<fieldset class="cbi-section">
+		<legend><%%=pcdata(%s)%%></legend>
+		<div class="cbi-section-descr">  </div>
+		<p id="themetest-page">page <%%=pcdata(table.concat(disp.context.path, "/"))%%></p>
+		<table class="table">
+			<tr class="tr table-titles"><th class="th">Name</th><th class="th">Value</th></tr>
+			<tr class="tr"><td class="td">one</td><td class="td">1</td></tr>
+		</table>
+		<input class="cbi-button cbi-button-up" type="button" value="up" />
+		<input class="cbi-button cbi-button-down" type="button" value="down" />
+		<input type="text" id="themetest-input" size="20" />
+	</fieldset>
+</div>
+<%%+footer%%>
+""" % _lua(LEGEND)
+
+
+def files(extra=None):
+	f = {
+		"/etc/shadow": "root:%s:0:0:99999:7:::\n" % web.password_hash(ROOT_PASSWORD),
+		"/usr/lib/lua/luci/controller/themetest.lua": CONTROLLER,
+		"/usr/share/luci/menu.d/themetest.json": MENU,
+		"/usr/lib/lua/luci/view/themetest/page.htm": PAGE,
+	}
+	f.update(extra or {})
+	return f
+
+
+def boot(tmp_path, extra=None):
+	top = sandbox.layer(tmp_path, files(extra), {"/etc/shadow": 0o600}, name="theme")
+	sb = sandbox.Sandbox(layers=[top], boot=True).start(timeout=60)
+	try:
+		web.wait_web(sb)
+		sandbox.wait_until(lambda: sb.exec("ubus list session").returncode == 0, what="the session object")
+	except BaseException:
+		sb.stop()
+		raise
+	return sb
+
+
+@pytest.fixture(scope="module")
+def router(tmp_path_factory):
+	sb = boot(tmp_path_factory.mktemp("theme"))
+	yield sb
+	sb.stop()
