@@ -2,7 +2,6 @@
 theme choice (the first-boot scripts pick Talvec), a root password and a
 fixture menu of pages drawn by one template:
 
-    admin/status/overview             "Overview", order 1
     admin/system/flash                "Backup / Flash Firmware", no children
     admin/system/admin                "Administration", while /tmp/themetest_admin exists
     admin/services/auto-reboot        "Auto Reboot", with the tabs "Ping Reboot" (1)
@@ -11,9 +10,16 @@ fixture menu of pages drawn by one template:
                                       1001, one without title, one whose dependency
                                       fails and one whose title holds markup (MARKUP)
 
-The page template has a legend holding markup as text, a blank section
-description, a table with a title row, sortable-list buttons and an input.
+beside the installed menu (the status overview among it). The page
+template has a legend holding markup as text, a blank section description,
+a table with a title row, sortable-list buttons and an input.
+
+    open_page(br, path)   loads /cgi-bin/luci + path and waits until the
+                          behaviour script has set the page up
+    MAKER_URL             the footer link's address (the build's setting)
 """
+
+import re
 
 import pytest
 
@@ -30,7 +36,7 @@ def _lua(s):
 	out = []
 	for b in s.encode():
 		c = chr(b)
-		out.append(c if c.isalnum() or c in " /-_.,=!" else "\\%d" % b)
+		out.append(c if b < 128 and (c.isalnum() or c in " /-_.,=!") else "\\%d" % b)
 	return '"' + "".join(out) + '"'
 
 
@@ -39,7 +45,6 @@ module("luci.controller.themetest", package.seeall)
 
 function index()
 	local page = template("themetest/page")
-	entry({ "admin", "status", "overview" }, page, _("Overview"), 1)
 	entry({ "admin", "system", "flash" }, page, _("Backup / Flash Firmware"), 70)
 	if require("luci.sysio").stat("/tmp/themetest_admin") then
 		entry({ "admin", "system", "admin" }, page, _("Administration"), 2)
@@ -115,3 +120,18 @@ def router(tmp_path_factory):
 	sb = boot(tmp_path_factory.mktemp("theme"))
 	yield sb
 	sb.stop()
+
+
+def _maker_url():
+	cache = (sandbox.BUILD / "CMakeCache.txt").read_text()
+	return re.search(r"^QELM_MAKER_URL:STRING=(.*)$", cache, re.M).group(1)
+
+
+MAKER_URL = _maker_url()
+
+
+def open_page(br, path):
+	br.open("/cgi-bin/luci" + path)
+	br.wait_js("""var l = document.querySelector('.main > .loading');
+		return document.readyState == 'complete' && l && getComputedStyle(l).display == 'none'
+			&& /(^| )node-/.test(document.body.className);""", what="the page set up by the theme")
