@@ -45,9 +45,12 @@ def files(extra=None):
 	packages; the page confirms an apply at once."""
 	f = {
 		"/etc/shadow": "root:%s:0:0:99999:7:::\n" % web.password_hash(PASSWORD),
+		# the plain theme, whose menus are drawn on the server; Talvec is listed
+		# already, so its first-boot script leaves the choice alone
 		"/etc/config/luci": "\nconfig core 'main'\n\toption lang 'auto'\n"
 			"\toption mediaurlbase '/luci-static/bootstrap'\n\nconfig internal 'themes'\n"
-			"\toption Bootstrap '/luci-static/bootstrap'\n\nconfig internal 'apply'\n"
+			"\toption Bootstrap '/luci-static/bootstrap'\n\toption Talvec '/luci-static/talvec'\n"
+			"\nconfig internal 'apply'\n"
 			"\toption rollback '%d'\n\toption holdoff '0'\n" % ROLLBACK,
 	}
 	f.update(extra or {})
