@@ -245,7 +245,7 @@ def test_embedded_menu_tree_escapes_markup_and_line_separators(router):
 	assert r.status == 302
 	sid = re.match(r"sysauth=([0-9a-f]+)", r.headers["set-cookie"]).group(1)
 	page = web.request(router, "GET", "/cgi-bin/luci/admin/sorting/first", headers={"Cookie": "sysauth=" + sid}).text
-	tree = re.search(r"\}\)\((\{.*\})\);\n</script>", page, re.S).group(1)
+	tree = re.search(r'<script type="application/json" id="menu-tree">(.*?)</script>', page).group(1)
 	assert "\\u003c/script\\u003e\\u003cimg src=x" in tree and "\\u2028" in tree
 	assert "<" not in tree and "\u2028" not in tree and "\u2029" not in tree
 	assert "var luciLocation = [\"admin\",\"sorting\",\"first\"];" in page

@@ -173,9 +173,15 @@ def test_failures_report_false_and_cache_failures_only_log(sb, off):
 
 
 def menu_links(client, page="/admin/status/overview"):
+	"""The pages the side menu offers: the satisfied, titled admin/SECTION/PAGE
+	entries of the session's menu tree, which the theme's header embeds."""
 	r = client.get(page)
 	assert r.status == 200, r
-	return set(re.findall(r'href="/cgi-bin/luci/(admin/[a-z]+/[a-z_]+)"', r.text))
+	tree = json.loads(re.search(r'<script type="application/json" id="menu-tree">(.*?)</script>', r.text).group(1))
+
+	def shown(node):
+		return {name: n for name, n in node.get("children", {}).items() if n.get("satisfied") and n.get("title")}
+	return {"admin/%s/%s" % (s, p) for s, sec in shown(tree["children"]["admin"]).items() for p in shown(sec)}
 
 
 def status(client, path):
