@@ -311,14 +311,17 @@ var Validator = baseclass.extend({
 		var value = (this.field.form || this.field.tagName) ? this.field.value : this.field.getValue ? this.field.getValue() : '',
 		    err = null;
 
-		if (Array.isArray(value)) value = value.join(' ');
-		value = value == null ? '' : String(value);
+		/* A list (dynamic lists, multiple choices) is checked item by item. */
+		var items = (Array.isArray(value) ? value : [ value ]).map(function(v) {
+			return v == null ? '' : String(v);
+		}).filter(function(v) { return v !== ''; });
+		value = items.join(' ');
 
-		if (value === '') {
+		if (!items.length) {
 			if (!this.optional)
 				err = _('non-empty value');
 		}
-		else if (this.vstack && !this.vstack.check(value)) {
+		else if (this.vstack && !items.every(function(v) { return this.vstack.check(v); }, this)) {
 			err = this.vstack.describe();
 		}
 

@@ -103,6 +103,7 @@ return view.extend({
 		o = s.taboption('timesync', form.DynamicList, 'server', _('NTP server candidates'));
 		o.ucisection = 'ntp';
 		o.datatype = 'host';
+		o.optional = true;
 		o.depends('enabled', '1');
 
 		if (advanced) {
