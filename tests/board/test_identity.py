@@ -191,9 +191,13 @@ def test_defaults_are_back_after_a_reboot():
 			"target": "ramips/mt7621", "description": "Qelm 21.01.1 20210125_0519 "}
 		assert (board["board_name"], board["model"], board["hostname"]) == \
 			("talvec,vt-47", "Talvec VT-47 Series", "Qelm")
+		assert sb.exec("cat /proc/sys/kernel/hostname /tmp/TZ").stdout == "Qelm\nIST-5:30\n"
+		# a change applied at run time takes effect through the reload trigger
 		r = sb.exec("uci set system.@system[0].hostname=Changed && uci set system.@system[0].timezone=UTC0 "
-			"&& uci commit system && uci get system.@system[0].hostname")
-		assert r.stdout == "Changed\n"
+			"&& uci commit system && reload_config && cat /proc/sys/kernel/hostname /tmp/TZ")
+		assert r.stdout.endswith("Changed\nUTC0\n"), r
+		assert json.loads(sb.exec("ubus call system board").stdout)["hostname"] == "Changed"
 	with sandbox.Sandbox(board="vt-47") as sb:
 		assert system_defaults(sb) == expected
+		assert sb.exec("cat /proc/sys/kernel/hostname").stdout == "Qelm\n"
 		assert sb.exec("cat /etc/config/system").stdout.count("config system") == 1

@@ -43,7 +43,7 @@ KILL = {
 }
 S_LINKS = ["S%s%s" % (n, s) for n in sorted(START) for s in START[n]]
 K_LINKS = ["K%s%s" % (n, s) for n in sorted(KILL) for s in KILL[n]]
-STANDINS = {"sysfixtime", "urngd", "system", "sysctl", "dnsmasq", "firewall", "mwan3", "odhcpd", "fstab",
+STANDINS = {"sysfixtime", "urngd", "sysctl", "dnsmasq", "firewall", "mwan3", "odhcpd", "fstab",
 	"xl2tpd", "ucitrack", "gpio_switch", "sysntpd", "bootcount", "set-irq-affinity", "urandom_seed", "umount"}
 
 
