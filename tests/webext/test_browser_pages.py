@@ -216,7 +216,9 @@ def test_system_page_language_and_style_in_the_mode(br, sb, advanced):
 				" return s ? Array.prototype.map.call(s.querySelectorAll('option'),"
 				" function(o) { return [o.value, o.textContent]; }) : null;", option)
 		assert choices("lang") == [["auto", "auto"], ["de", "Deutsch"]]
-		assert choices("mediaurlbase") == [["/luci-static/bootstrap", "Bootstrap"], ["/luci-static/other", "Other"]]
+		# every registered theme (both of the first-boot selection), in name order
+		assert choices("mediaurlbase") == [["/luci-static/bootstrap", "Bootstrap"], ["/luci-static/other", "Other"],
+			["/luci-static/talvec", "Talvec"]]
 		design = br.find("select[id^='widget.cbid.luci.'][id$='.mediaurlbase']")
 		br.select(design).select_by_value("/luci-static/other")
 		shown_button(br, "Save").click()

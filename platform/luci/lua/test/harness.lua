@@ -11,6 +11,12 @@ local function copytree(from, to)
 	require("luci.util").exec({ "/bin/cp", "-a", from .. "/.", to })
 end
 
+-- The version module is the firmware's (web-extensions); pages here only
+-- need its two names.
+package.preload["luci.version"] = package.preload["luci.version"] or function()
+	return { luciname = "LuCI", luciversion = "test" }
+end
+
 function H.setup()
 	local root = tmpdir()
 	H.root = root
