@@ -172,3 +172,65 @@ def test_palette(br):
 		"--talvec-a": "#3464b6", "--menu-bg-color": ""}
 	assert box(br, "#mainmenu .nav > .slide > .menu")["color"] == "rgb(32, 33, 36)"
 	assert box(br, "#mainmenu .slide-menu > li:not(.active) > a")["color"] == "rgb(95, 99, 104)"
+
+
+@pytest.mark.parametrize("width, margins", [(1920, ["0px", "48px", "0px", "24px"]), (1500, ["0px", "40px", "0px", "8px"])])
+def test_logo(br, width, margins):
+	resize(br, width)
+	open_page(br, PAGE)
+	r = br.js("""var l = document.getElementById('logo'), s = getComputedStyle(l);
+		return [Math.round(l.getBoundingClientRect().width), [s.marginTop, s.marginRight, s.marginBottom, s.marginLeft],
+			l.querySelector('img').naturalWidth, l.querySelector('img').naturalHeight];""")
+	assert r == [128, margins, 300, 121]
+
+
+def test_form_controls_flat(br):
+	resize(br, 1920)
+	open_page(br, PAGE)
+	style = """var s = getComputedStyle(document.getElementById('themetest-input'));
+		return [Math.round(parseFloat(s.height) * 10) / 10, s.backgroundColor, s.borderTopWidth, s.borderBottomWidth,
+			s.borderBottomColor];"""
+	height, bg, top, bottom, colour = br.js(style)
+	# 1.8rem high, transparent, a 2px bottom border only
+	assert (height, bg, top, bottom) == (28.8, "rgba(0, 0, 0, 0)", "0px", "2px")
+	assert colour != BLUE
+	br.js("document.getElementById('themetest-input').focus()")
+	br.wait(lambda d: br.js(style)[4] == BLUE, what="the focused border")
+
+
+@pytest.mark.parametrize("attrs, bg, border", [
+	({"class": "cbi-button cbi-button-apply", "type": "button", "value": "x"}, BLUE, "rgb(70, 184, 218)"),
+	({"class": "cbi-button", "type": "submit", "value": "Upload"}, BLUE, "rgb(70, 184, 218)"),
+	({"class": "cbi-button", "type": "button", "value": "Save & Apply"}, BLUE, "rgb(70, 184, 218)"),
+	({"class": "cbi-button cbi-button-neutral", "type": "button", "value": "x"}, "rgb(212, 212, 212)", "rgb(191, 191, 191)"),
+	({"class": "cbi-button cbi-button-save", "type": "button", "value": "x"}, "rgb(51, 122, 183)", "rgb(46, 109, 164)"),
+	({"class": "cbi-button cbi-button-remove", "type": "button", "value": "x"}, "rgb(217, 83, 79)", "rgb(212, 63, 58)"),
+	({"class": "cbi-button", "type": "button", "value": "Dismiss"}, "rgb(240, 173, 78)", "rgb(238, 162, 54)"),
+	({"class": "cbi-button cbi-button-reset", "type": "reset", "value": "Reset"}, "rgb(240, 173, 78)", "rgb(238, 162, 54)"),
+	({"class": "cbi-button", "type": "button", "value": "Save mtdblock"}, "rgb(92, 184, 92)", "rgb(76, 174, 76)"),
+])
+def test_button_families(br, attrs, bg, border):
+	resize(br, 1920)
+	open_page(br, PAGE)
+	r = br.js("""var b = document.createElement('input');
+		for (var k in arguments[0]) b.setAttribute(k, arguments[0][k]);
+		document.querySelector('.cbi-section').appendChild(b);
+		var s = getComputedStyle(b);
+		return [s.backgroundColor, s.borderTopColor, Math.round(parseFloat(s.height) * 10) / 10];""", attrs)
+	assert r == [bg, border, 28.8]
+
+
+def test_phone_layout_puts_labels_above_fields(br):
+	resize(br, 600)
+	open_page(br, PAGE)
+	r = br.js("""var t = document.querySelector('#themetest-row .cbi-value-title').getBoundingClientRect(),
+			f = document.querySelector('#themetest-row .cbi-value-field').getBoundingClientRect(),
+			i = document.getElementById('themetest-input').getBoundingClientRect();
+		return [Math.round(t.bottom) <= Math.round(f.top), Math.round(i.width) == Math.round(f.width), Math.round(f.left) == Math.round(t.left)];""")
+	assert r == [True, True, True]
+	resize(br, 1920)
+	open_page(br, PAGE)
+	r = br.js("""var t = document.querySelector('#themetest-row .cbi-value-title').getBoundingClientRect(),
+			f = document.querySelector('#themetest-row .cbi-value-field').getBoundingClientRect();
+		return [Math.round(t.top) == Math.round(f.top) || t.right <= f.left, t.right <= f.left];""")
+	assert r == [True, True]

@@ -65,6 +65,10 @@ def test_login_page(br):
 	assert r["body"].split() == ["lang_en", "Administration", "node-main-login"]
 	assert (r["menu"], r["items"], r["tabs"], r["logo"]) == ("none", 0, "none", "#")
 	assert (r["title"], r["brand"], r["location"], r["page"]) == ("Qelm - Administration", "Qelm", ["admin"], "")
+	# the login button is an action button: brand blue, white text, thin light-blue border
+	login = br.js("""var s = getComputedStyle(document.querySelector('input[type=submit]'));
+		return [s.backgroundColor, s.color, s.borderTopColor, s.borderTopWidth];""")
+	assert login == ["rgb(32, 56, 100)", "rgb(255, 255, 255)", "rgb(70, 184, 218)", "1px"]
 	# the footer sits at the bottom of a window at least 585 px high
 	bottom = br.js("return [Math.round(document.querySelector('footer').getBoundingClientRect().bottom), window.innerHeight]")
 	assert bottom[0] == bottom[1]
@@ -249,3 +253,27 @@ def test_embedded_menu_tree_escapes_markup_and_line_separators(router):
 	assert "\\u003c/script\\u003e\\u003cimg src=x" in tree and "\\u2028" in tree
 	assert "<" not in tree and "\u2028" not in tree and "\u2029" not in tree
 	assert "var luciLocation = [\"admin\",\"sorting\",\"first\"];" in page
+
+
+def test_mode_menu_shown_with_two_root_entries(router, logged_in):
+	br = logged_in
+	modes = """var m = document.getElementById('modemenu');
+		return [getComputedStyle(m).display, Array.prototype.map.call(m.children, function(li) {
+			return [li.textContent, li.className, li.querySelector('a').getAttribute('href')]; }),
+			Array.prototype.map.call(document.querySelectorAll('#mainmenu .nav > li > a'), function(a) { return a.textContent; })];"""
+	router.exec(["touch", "/tmp/themetest_mode"], check=True)
+	try:
+		open_page(br, "/admin/system/flash")
+		shown, items, side = br.js(modes)
+		assert (shown, items) == ("flex", [["Administration", "active", "/cgi-bin/luci/admin"], ["Extra", "", "/cgi-bin/luci/extra"]])
+		assert "Status" in side
+		# the side menu follows the request path's first element
+		br.open("/cgi-bin/luci/extra/page")
+		br.find("#themetest-page")
+		br.wait_js("return document.getElementById('modemenu').children.length == 2", what="the mode menu")
+		shown, items, side = br.js(modes)
+		assert [i[1] for i in items] == ["", "active"] and side == ["Extra Page"]
+	finally:
+		router.exec(["rm", "-f", "/tmp/themetest_mode"], check=True)
+	open_page(br, "/admin/system/flash")
+	assert br.js(modes)[0] == "none"

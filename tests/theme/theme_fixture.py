@@ -9,10 +9,12 @@ fixture menu of pages drawn by one template:
     admin/sorting/...                 "Sorting": entries of order 10, 999, none and
                                       1001, one without title, one whose dependency
                                       fails and one whose title holds markup (MARKUP)
+    extra/page                        a second root entry "Extra" with "Extra Page",
+                                      while /tmp/themetest_mode exists
 
 beside the installed menu (the status overview among it). The page
 template has a legend holding markup as text, a blank section description,
-a table with a title row, sortable-list buttons and an input.
+a table with a title row, sortable-list buttons and a form row.
 
     open_page(br, path)   loads /cgi-bin/luci + path and waits until the
                           behaviour script has set the page up
@@ -59,6 +61,10 @@ function index()
 	entry({ "admin", "sorting", "first" }, page, _("First"), 10)
 	entry({ "admin", "sorting", "untitled" }, page, nil, 5)
 	entry({ "admin", "sorting", "markup" }, page, %s, 20)
+	if require("luci.sysio").stat("/tmp/themetest_mode") then
+		entry({ "extra" }, firstchild(), _("Extra"), 20)
+		entry({ "extra", "page" }, page, _("Extra Page"), 1)
+	end
 end
 """ % _lua(MARKUP)
 
@@ -85,7 +91,10 @@ PAGE = """<%%+header%%>
 		</table>
 		<input class="cbi-button cbi-button-up" type="button" value="up" />
 		<input class="cbi-button cbi-button-down" type="button" value="down" />
-		<input type="text" id="themetest-input" size="20" />
+		<div class="cbi-value" id="themetest-row">
+			<label class="cbi-value-title" for="themetest-input">Name</label>
+			<div class="cbi-value-field"><input type="text" id="themetest-input" size="20" /></div>
+		</div>
 	</fieldset>
 </div>
 <%%+footer%%>
