@@ -163,16 +163,20 @@ def test_page_titled_with_markup(logged_in):
 	assert r == ["Qelm - \u2028 bold", True, 0]
 
 
-def test_host_name_with_markup_shown_literally(router, logged_in):
+@pytest.mark.parametrize("host, shown", [
+	('<b id="inj">x</b>&amp;"\'', '<b id="inj">x</b>&amp;"\''),
+	# a board record without a host name
+	("", "?"),
+])
+def test_host_name_shown_as_text(router, logged_in, host, shown):
 	br = logged_in
-	host = '<b id="inj">x</b>&amp;"\''
-	router.exec(["hostname", host], check=True)
+	router.exec(["sh", "-c", 'printf "%s\\n" "$1" >/proc/sys/kernel/hostname', "-", host], check=True)
 	try:
 		open_page(br, "/admin/system/flash")
 		r = br.js("""return { title: document.title, brand: document.querySelector('header .brand').textContent,
 			app: document.querySelector('meta[name=application-name]').content, inj: !!document.getElementById('inj'),
 			menu: document.querySelectorAll('#mainmenu .nav > li').length };""")
-		assert r == {"title": host + " - Backup / Flash Firmware", "brand": host, "app": host + " - LuCI",
+		assert r == {"title": shown + " - Backup / Flash Firmware", "brand": shown, "app": shown + " - LuCI",
 			"inj": False, "menu": r["menu"]}
 		assert r["menu"] > 0
 	finally:
