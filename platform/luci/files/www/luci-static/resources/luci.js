@@ -740,7 +740,9 @@ var LuCI = Class.extend({
 
 		var url = this.resource(name.replace(/\./g, '/') + '.js');
 
-		this.loaded[name] = Request.get(url, { headers: { 'Accept': 'application/javascript, */*' } })
+		this.loaded[name] = this.probeSystemFeatures().then(function() {
+			return Request.get(url, { headers: { 'Accept': 'application/javascript, */*' } });
+		})
 		.then(function(res) {
 			if (!res.ok)
 				throw new Error('Unable to load module "' + name + '" (' + url + '): HTTP ' + res.status);
@@ -777,6 +779,36 @@ var LuCI = Class.extend({
 		});
 
 		return this.loaded[name];
+	},
+
+	/* The router's features (`luci` `getFeatures`: ipv6, firewall, ...),
+	 * asked once per page, before the first module loads: {} for a page
+	 * without a session, or when the call fails. */
+	probeSystemFeatures: function() {
+		var self = this, sid = this.env.sessionid;
+		if (this.featuresPromise)
+			return this.featuresPromise;
+		if (!sid || /^0+$/.test(sid))
+			this.featuresPromise = Promise.resolve({});
+		else
+			this.featuresPromise = Request.post(this.env.ubuspath, {
+				jsonrpc: '2.0', id: 0, method: 'call', params: [ sid, 'luci', 'getFeatures', {} ]
+			}, { timeout: 20000 }).then(function(res) {
+				var r = res.json();
+				return (r && Array.isArray(r.result) && r.result[0] === 0 && self.isObject(r.result[1])) ? r.result[1] : {};
+			}).catch(function() { return {}; });
+		this.featuresPromise = this.featuresPromise.then(function(f) {
+			self.sysFeatures = f;
+			return f;
+		});
+		return this.featuresPromise;
+	},
+
+	/* Whether the router has the feature (once modules load, the probe has
+	 * answered). */
+	hasSystemFeature: function(name) {
+		var f = this.sysFeatures || {};
+		return f[name] != null && f[name] !== false;
 	},
 
 	/* Value of promise, or def when it fails. */
