@@ -172,9 +172,11 @@ var out = [];
 modal.querySelectorAll('[data-tab]').forEach(function(pane) {
 	if (!pane.id || pane.id.indexOf('container.') != 0) return;
 	pane.querySelectorAll('.cbi-value[data-name]').forEach(function(row) {
-		var label = row.querySelector('.cbi-value-title');
+		var label = row.querySelector('.cbi-value-title'), descr = row.querySelector('.cbi-value-description'),
+		    text = row.querySelector('input.cbi-input-text, input.cbi-input-password');
 		out.push([pane.getAttribute('data-tab'), row.getAttribute('data-name'), row.getAttribute('data-widget'),
-			label ? label.textContent : '']);
+			label ? label.textContent : '', descr ? descr.textContent : '',
+			text ? text.getAttribute('type') + ' ' + (text.getAttribute('placeholder') || '') : '']);
 	});
 });
 return out;
@@ -240,6 +242,12 @@ class Dialog:
 	def choose(self, option, label):
 		el = self.br.find("#modal_overlay select[id='widget.%s']" % self.cbid(option))
 		self.br.select(el).select_by_visible_text(label)
+
+	def choices(self, option):
+		"""[(value, label)] of a select."""
+		return [tuple(c) for c in self.br.js("return Array.prototype.map.call(document.querySelectorAll("
+			"'#modal_overlay select[id=\"widget.' + arguments[0] + '\"] option'),"
+			" function(o) { return [o.value, o.textContent]; });", self.cbid(option))]
 
 	def invalid(self, option):
 		return "cbi-input-invalid" in (self.input(option).get_attribute("class") or "")
