@@ -22,7 +22,6 @@ from browser import Browser
 from sandbox import wait_until
 
 PASSWORD = "cell-pages"
-FIXTURE = sandbox.TOP / "tests" / "cellpages" / "fixture"
 RESPONDER = sandbox.BUILD / "ledman" / "cellular_responder"
 OVERVIEW = "/cgi-bin/luci/admin/status/overview"
 INTERFACES = "/cgi-bin/luci/admin/network/interfaces"
@@ -44,7 +43,7 @@ def boot(tmp_path, layers=(), devs=None, files=None, modes=None):
 	m = {"/etc/shadow": 0o600}
 	m.update(modes or {})
 	top = sandbox.layer(tmp_path, f, m, name="cellpages")
-	sb = sandbox.Sandbox(layers=list(layers) + [FIXTURE, top], devs=devs, boot=True, board="vt-47").start(timeout=90)
+	sb = sandbox.Sandbox(layers=list(layers) + [top], devs=devs, boot=True, board="vt-47").start(timeout=90)
 	try:
 		web.wait_web(sb)
 		sb.exec("uci set luci.main.pollinterval=2; uci set luci.apply=internal; uci set luci.apply.rollback=60; "
