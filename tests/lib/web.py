@@ -5,8 +5,10 @@ sandbox's network namespace (setns(2) in a short-lived thread; the socket
 stays in that namespace), so nothing listens outside the sandbox.
 
     wait_web(sb, port=80, timeout=15)      until the web server takes connections
-    boot(layers, objects=("session",), devs=None) -> a booted sandbox.Sandbox whose
-                                           web server is up and whose bus has objects
+    boot(layers, objects=("session",), devs=None, board=None) -> a booted
+                                           sandbox.Sandbox (of the board fixture
+                                           board, see sandbox.py) whose web server
+                                           is up and whose bus has objects
     request(sb, method, path, body=None, headers=None, port=80, timeout=30)
         -> Response(status, headers (lower-case names), body bytes); .json(), .text
     post_form(sb, path, fields)            application/x-www-form-urlencoded
@@ -136,9 +138,9 @@ def wait_web(sb, port=80, timeout=15):
 			s.close()
 
 
-def boot(layers, objects=("session",), devs=None, timeout=60):
+def boot(layers, objects=("session",), devs=None, timeout=60, board=None):
 	import sandbox
-	sb = sandbox.Sandbox(layers=layers, devs=devs, boot=True).start(timeout=timeout)
+	sb = sandbox.Sandbox(layers=layers, devs=devs, boot=True, board=board).start(timeout=timeout)
 	try:
 		wait_web(sb)
 		for obj in objects:

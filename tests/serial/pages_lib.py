@@ -1,37 +1,24 @@
 """The serial gateways' pages over HTTP: a router with the web stack and a
-root login, a logged-in page session, and the page's form read as a browser
-reads it (the values it would post, the choices and texts of each field).
+root login, and the page sessions of webform.py logged in with it.
 
     sb = boot(tmp_path, layers=[...], devs={...})    booted, web server up
     modbus_device                                    fixture: an RTU device's terminal
     s = Session.login(sb)                            through the login page
-    page = s.get(MODBUS)                             -> Page
-    page.value(cbid), page.choices(cbid), page.row(cbid) (title, description)
-    page = s.submit(page, {cbid: value | True | False | None}, button="cbi.save")
-        posts the form as the browser would: every field as shown, the
-        changes on top (True/False tick or untick a check box, None leaves a
-        field out); button is the name of the submit button pressed
-    s.staged("modbus-rtu-to-tcp.global.enabled")     the session's staged value
-    s.uci("delete", {...})                           a `uci` call in the session
-    s.confirm()                                      confirms an apply
-    menu(sb, "admin/services")                       the dispatcher's menu node
+    page = s.get(MODBUS)                             -> webform.Page
 """
 
-import html.parser
-import json
-import re
 import subprocess
-import urllib.parse
 
 import pytest
 
 import sandbox
 import web
+import webform
+from webform import INVALID, Page, committed, menu  # noqa: F401
 
 PASSWORD = "serial-pages"
 MODBUS = "/admin/services/rtutcp"
 SER2NET = "/admin/services/ser2net"
-INVALID = "Some fields are invalid, cannot save values!"
 SIM = sandbox.BUILD / "platform" / "sim" / "modbus"
 
 # Long enough for a confirmation from a loaded machine; the tests confirm
@@ -76,225 +63,9 @@ def modbus_device(tmp_path_factory):
 	proc.wait(10)
 
 
-class _FormParser(html.parser.HTMLParser):
-	"""The fields of the page's form "cbi", in document order, with the row
-	(title, description) each belongs to, and the sections' titles."""
-
-	def __init__(self):
-		super().__init__(convert_charrefs=True)
-		self.fields = []          # dicts: name, kind, value, checked, choices, datatype, row
-		self.rows = {}            # row id -> {"title", "description"}
-		self.legends = []
-		self._in_form = False
-		self._row = None
-		self._capture = None      # (dict, key) that collects text
-		self._select = None
-		self._option = None
-
-	def handle_starttag(self, tag, attrs):
-		a = dict(attrs)
-		cls = (a.get("class") or "").split()
-		if tag == "form" and a.get("name") == "cbi":
-			self._in_form = True
-		if not self._in_form:
-			return
-		if tag == "div" and "cbi-value" in cls and (a.get("id") or "").startswith("cbi-"):
-			self._row = a["id"]
-			self.rows[self._row] = {"title": "", "description": ""}
-		elif tag == "label" and "cbi-value-title" in cls and self._row:
-			self._capture = (self.rows[self._row], "title")
-		elif tag == "div" and "cbi-value-description" in cls and self._row:
-			self._capture = (self.rows[self._row], "description")
-		elif tag == "legend":
-			self.legends.append("")
-			self._capture = (self.legends, len(self.legends) - 1)
-		elif tag == "input" and a.get("name"):
-			self.fields.append({"name": a["name"], "kind": a.get("type", "text"), "value": a.get("value", ""),
-				"checked": "checked" in a, "datatype": a.get("data-type"), "row": self._row})
-		elif tag == "select" and a.get("name"):
-			self._select = {"name": a["name"], "kind": "select", "value": None, "choices": [],
-				"datatype": a.get("data-type"), "row": self._row}
-			self.fields.append(self._select)
-		elif tag == "option" and self._select is not None:
-			self._option = [a.get("value", ""), ""]
-			self._select["choices"].append(self._option)
-			if "selected" in a:
-				self._select["value"] = a.get("value", "")
-			self._capture = (self._option, 1)
-
-	def handle_endtag(self, tag):
-		if tag == "form":
-			self._in_form = False
-		elif tag in ("label", "legend", "option") or (tag == "div" and self._capture):
-			self._capture = None
-		if tag == "select" and self._select is not None:
-			if self._select["value"] is None and self._select["choices"]:
-				self._select["value"] = self._select["choices"][0][0]
-			self._select["choices"] = [tuple(c) for c in self._select["choices"]]
-			self._select = None
-
-	def handle_data(self, data):
-		if self._capture:
-			obj, key = self._capture
-			obj[key] = obj[key] + data
-
-
-class Page:
-	def __init__(self, response):
-		self.response = response
-		self.status = response.status
-		self.text = response.text
-		p = _FormParser()
-		p.feed(self.text)
-		self.fields = p.fields
-		self.rows = p.rows
-		self.legends = [l.strip() for l in p.legends]
-		self.invalid = INVALID in self.text
-		self.applying = "Applying configuration changes" in self.text
-
-	def field(self, name):
-		for f in self.fields:
-			if f["name"] == name:
-				return f
-		raise KeyError(name)
-
-	def has(self, name):
-		return any(f["name"] == name for f in self.fields)
-
-	def value(self, name):
-		"""What the field shows: its text, the chosen choice, or for a check
-		box whether it is ticked."""
-		f = self.field(name)
-		return f["checked"] if f["kind"] == "checkbox" else f["value"]
-
-	def choices(self, name):
-		return [(v, l.strip()) for v, l in self.field(name)["choices"]]
-
-	def row(self, name):
-		"""(title, description) of the field's row."""
-		r = self.rows[self.field(name)["row"]]
-		return r["title"].strip(), r["description"].strip()
-
-	def sections(self, config, option):
-		"""The sections whose field option the page shows, in page order."""
-		out = []
-		for f in self.fields:
-			m = re.match(r"^cbid\.%s\.([^.]+)\.%s$" % (re.escape(config), re.escape(option)), f["name"])
-			if m:
-				out.append(m.group(1))
-		return out
-
-	def posted(self, changes=None, button="cbi.save"):
-		"""The fields that a press of button posts."""
-		changes = dict(changes or {})
-		out = []
-		for f in self.fields:
-			name, kind = f["name"], f["kind"]
-			if kind == "submit":
-				continue
-			if name in changes:
-				v = changes.pop(name)
-				if v is None:
-					continue
-				if kind == "checkbox":
-					if v is True:
-						out.append((name, f["value"]))
-					elif v is not False:
-						out.append((name, v))
-					continue
-				out.append((name, v))
-			elif kind == "checkbox":
-				if f["checked"]:
-					out.append((name, f["value"]))
-			else:
-				out.append((name, f["value"]))
-		out += [(k, v) for k, v in changes.items() if v is not None and v is not True and v is not False]
-		if button:
-			out.append((button, "1"))
-		return out
-
-
-class Session:
-	"""A logged-in web session: the sysauth cookie (the session id)."""
-
-	def __init__(self, sb, sid):
-		self.sb, self.sid = sb, sid
+class Session(webform.Session):
+	"""A page session of the root login with the pages' password."""
 
 	@classmethod
 	def login(cls, sb, password=PASSWORD):
-		r = web.post_form(sb, "/cgi-bin/luci/", {"luci_username": "root", "luci_password": password})
-		assert r.status == 302, r
-		m = re.match(r"sysauth=([0-9a-f]+)", r.headers.get("set-cookie", ""))
-		assert m, r.headers
-		return cls(sb, m.group(1))
-
-	def request(self, method, path, body=None):
-		headers = {"Cookie": "sysauth=" + self.sid}
-		if body is not None:
-			headers["Content-Type"] = "application/x-www-form-urlencoded"
-		return web.request(self.sb, method, "/cgi-bin/luci" + path, body=body, headers=headers)
-
-	def get(self, path):
-		return Page(self.request("GET", path))
-
-	def post(self, path, fields):
-		return Page(self.request("POST", path, urllib.parse.urlencode(fields)))
-
-	def submit(self, page, changes=None, button="cbi.save", path=None):
-		"""Posts page's form with changes, as a press of button."""
-		path = path or urllib.parse.urlsplit(self.action(page)).path[len("/cgi-bin/luci"):]
-		return self.post(path, page.posted(changes, button))
-
-	@staticmethod
-	def action(page):
-		m = re.search(r'<form method="post" name="cbi" action="([^"]*)"', page.text)
-		assert m, page.text[:500]
-		return html.unescape(m.group(1))
-
-	def staged(self, key):
-		"""The value the session sees for key (config.section.option):
-		staged changes over the committed file; None when unset."""
-		r = self.sb.exec(["uci", "-P", "/var/run/rpcd/uci-" + self.sid, "-q", "get", key])
-		return r.stdout.rstrip("\n") if r.returncode == 0 else None
-
-	def changes(self, config):
-		r = self.sb.exec(["uci", "-P", "/var/run/rpcd/uci-" + self.sid, "changes", config])
-		return r.stdout
-
-	def uci(self, method, args):
-		"""A call of the `uci` object in this session (staged, as the page's)."""
-		res = web.call(self.sb, self.sid, "uci", method, args)
-		assert res[0] == 0, (method, args, res)
-		return res[1] if len(res) > 1 else None
-
-	def confirm(self):
-		assert web.call(self.sb, self.sid, "uci", "confirm", {}) == [0]
-
-
-MENU_LUA = """
-package.path = "/usr/lib/lua/?.lua;" .. package.path
-local node = require("luci.dispatcher").createtree()
-for name in (PATH):gmatch("[^/]+") do node = node.children[name] end
-local function copy(n)
-	local out = { title = n.title, order = n.order, action = n.action, leaf = n.leaf or false,
-		children = {} }
-	for name, child in pairs(n.children or {}) do out.children[name] = copy(child) end
-	return out
-end
-print(require("luci.jsonc").stringify(copy(node)))
-"""
-
-
-def menu(sb, path):
-	"""The dispatcher's node at path ("admin/services") with its children,
-	as the controllers and menu files declare them: {title, order, action,
-	leaf, children: {name: node}}."""
-	r = sb.exec(["/usr/bin/lua", "-e", MENU_LUA.replace("PATH", json.dumps(path))])
-	assert r.returncode == 0, r.stderr
-	return json.loads(r.stdout)
-
-
-def committed(sb, key):
-	"""The committed value of key, None when unset."""
-	r = sb.exec(["uci", "-q", "get", key])
-	return r.stdout.rstrip("\n") if r.returncode == 0 else None
+		return super().login(sb, password)

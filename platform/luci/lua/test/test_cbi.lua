@@ -114,7 +114,8 @@ case("failed checks", function()
 	local id = "cbid.fixture." .. item .. "."
 	local status, _, body = H.request("/fixture/form", base_post(item, {
 		{ id .. "port", "65536" }, { id .. "mode", "zzz" }, { id .. "required", "" },
-		{ id .. "name", "ok-name" }, { id .. "dns", "not-an-ip", add = true } }))
+		{ id .. "name", "ok-name" }, { id .. "dns", "not-an-ip", add = true },
+		{ id .. "days", "tue;x", add = true } }))
 	eq(status, 200)
 	local c = H.uci()
 	local s = c:get_all("fixture", item)
@@ -122,6 +123,8 @@ case("failed checks", function()
 	eq(s.mode, "a")
 	eq(s.required, "x")
 	eq(s.dns, { "8.8.8.8" })
+	-- a choice of a multi-value that is none of its choices
+	eq(s.days, "mon,wed,fri")
 	-- the other fields are saved
 	eq(s.name, "ok-name")
 	-- the fields are marked and show what was posted
@@ -129,6 +132,7 @@ case("failed checks", function()
 	assert(body:find('cbi-value-error" id="cbi-fixture-' .. item .. '-port"', 1, true), "port not marked")
 	assert(body:find('value="65536"', 1, true), "posted value not shown")
 	assert(body:find('cbi-value-error" id="cbi-fixture-' .. item .. '-mode"', 1, true), "list not marked")
+	assert(body:find('cbi-value-error" id="cbi-fixture-' .. item .. '-days"', 1, true), "multi-value not marked")
 	assert(body:find("This field is required", 1, true), "required not marked")
 end)
 

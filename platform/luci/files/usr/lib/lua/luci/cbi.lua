@@ -928,7 +928,7 @@ function MultiValue:parse(section, novld)
 	if posted == nil and self.map:formvalue(M.EXISTS_PREFIX .. self.config .. "." .. section .. "." .. self.option) then
 		posted = {}
 	end
-	for _, v in ipairs(posted or {}) do
+	for _i, v in ipairs(posted or {}) do
 		if not util.contains(self.keylist, v) then
 			if not novld then self:add_error(section, "invalid", _("Value is not one of the choices")) end
 			return

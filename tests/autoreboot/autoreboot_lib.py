@@ -1,0 +1,143 @@
+"""The Auto Reboot pages' router: a VT-47 with the web stack, the recording
+reboot command (cron may run a schedule's reboot while a test runs) and a
+root login; the packages of the watchdog and the reboot schedule laid in by
+each test.
+
+    sb = boot(tmp_path)                        booted, web server up
+    set_packages(sb, sid, ping_reboot=TEXT, periodic_reboot=TEXT)
+        writes the packages given (committed) and drops what the session
+        sid staged for them
+    staged(sb, sid, key)                        the session's value of key
+    cron_lines(sb)                              lines of /etc/crontabs/root
+"""
+
+import sandbox
+import web
+
+PASSWORD = "auto-reboot-pages"
+WATCHDOG = "/admin/services/auto-reboot/ping-reboot"
+SCHEDULE = "/admin/services/auto-reboot/periodic-reboot"
+CRONTAB = "/etc/crontabs/root"
+
+# Long enough for a confirmation from a loaded machine; every apply that the
+# tests make is confirmed by the page.
+ROLLBACK = 60
+
+# The reboot schedule's days, as the page offers them.
+DAYS = [("mon", "Monday"), ("tue", "Tuesday"), ("wed", "Wednesday"), ("thu", "Thursday"),
+	("fri", "Friday"), ("sat", "Saturday"), ("sun", "Sunday")]
+
+
+def boot(tmp_path):
+	top = sandbox.layer(tmp_path, {"/etc/shadow": "root:%s:0:0:99999:7:::\n" % web.password_hash(PASSWORD)},
+		{"/etc/shadow": 0o600}, name="autoreboot")
+	sb = web.boot(["recording-reboot", top], board="vt-47")
+	try:
+		# the page confirms an apply at once
+		r = sb.exec("uci set luci.apply=internal && uci set luci.apply.rollback=%d && "
+			"uci set luci.apply.holdoff=0 && uci commit luci" % ROLLBACK)
+		assert r.returncode == 0, r.stderr
+	except BaseException:
+		sb.stop()
+		raise
+	return sb
+
+
+def package(kind, sections):
+	"""UCI file text: sections is a list of (name, {option: value})."""
+	out = []
+	for name, options in sections:
+		out.append("\nconfig %s '%s'\n" % (kind, name))
+		for k, v in options.items():
+			out.append("\toption %s '%s'\n" % (k, v.replace("'", "'\\''")))
+	return "".join(out)
+
+
+def set_packages(sb, sid, **packages):
+	for name, text in packages.items():
+		r = sb.exec("cat >/etc/config/%s" % name, input=text)
+		assert r.returncode == 0, r.stderr
+		if sid:
+			res = web.call(sb, sid, "uci", "revert", {"config": name})
+			assert res[0] in (0, 5), res      # 5: nothing staged
+
+
+def staged(sb, sid, key):
+	"""The value the session sid sees for key (config.section.option): its
+	staged changes over the committed file; None when unset."""
+	r = sb.exec(["uci", "-P", "/var/run/rpcd/uci-" + sid, "-q", "get", key])
+	return r.stdout.rstrip("\n") if r.returncode == 0 else None
+
+
+def cron_lines(sb):
+	r = sb.exec(["cat", CRONTAB])
+	return r.stdout.splitlines() if r.returncode == 0 else []
+
+
+# -- in the browser (tests/lib/browser.py)
+
+def field(br, name):
+	return br.find("[name='%s']" % name)
+
+
+def shown(br, name):
+	"""What a field shows: a check box's state, a list's chosen labels (one
+	text, or a list for a list of several choices), a text field's text."""
+	el = field(br, name)
+	if el.tag_name == "select":
+		sel = br.select(el)
+		if sel.is_multiple:
+			return [o.text for o in sel.all_selected_options]
+		return sel.first_selected_option.text
+	if el.get_attribute("type") == "checkbox":
+		return el.is_selected()
+	return el.get_attribute("value")
+
+
+def visible(br, name):
+	"""Whether the row of field name is shown (its dependencies hold)."""
+	return field(br, name).find_element("xpath", "ancestor::div[contains(@class,'cbi-value')][1]").is_displayed()
+
+
+def choose(br, name, label):
+	br.select(field(br, name)).select_by_visible_text(label)
+
+
+def type_into(br, name, text):
+	el = field(br, name)
+	el.clear()
+	el.send_keys(text)
+	return el
+
+
+def press(br, css):
+	"""Clicks a submit button and waits for the page it loads."""
+	br.js("window.qelmOldPage = true")
+	br.find(css).click()
+	br.wait(lambda d: br.js("return !window.qelmOldPage && document.readyState == 'complete'"),
+		what="the next page")
+
+
+def save(br):
+	press(br, "[name='cbi.save']")
+
+
+def save_and_apply(br, back_to):
+	"""Presses "Save & Apply" and waits until the page has confirmed the
+	apply and gone back to the list at back_to (a path below /cgi-bin/luci)."""
+	press(br, "[name='cbi.apply']")
+	br.wait(lambda d: br.js("return location.pathname") == "/cgi-bin/luci" + back_to
+		and br.js("return document.readyState") == "complete", timeout=90,
+		what="the confirmed apply and the way back to the list")
+
+
+def session_id(br):
+	return br.driver.get_cookie("sysauth")["value"]
+
+
+def row_texts(br, config, section):
+	"""The shown values of a list row, by option."""
+	out = {}
+	for el in br.finds("#cbi-%s-%s .cbi-dvalue" % (config, section)):
+		out[el.get_attribute("id").rsplit(".", 1)[1]] = el.text
+	return out
