@@ -141,3 +141,15 @@ def row_texts(br, config, section):
 	for el in br.finds("#cbi-%s-%s .cbi-dvalue" % (config, section)):
 		out[el.get_attribute("id").rsplit(".", 1)[1]] = el.text
 	return out
+
+
+def listed(br, config):
+	"""The sections of the list, in their order."""
+	prefix = "cbi-%s-" % config
+	return [r.get_attribute("id")[len(prefix):] for r in br.finds(".cbi-section-table-row")]
+
+
+def open_edit(br, page, config, section):
+	"""Opens the edit page of section (page: WATCHDOG or SCHEDULE)."""
+	br.open("/cgi-bin/luci%s/%s" % (page, section))
+	br.find("[name^='cbid.%s.%s.']" % (config, section))

@@ -5,15 +5,8 @@ texts outside their datatype are not stored."""
 
 import pytest
 
-from autoreboot_lib import PASSWORD, SCHEDULE, WATCHDOG, boot, package, set_packages, staged
+from autoreboot_lib import PASSWORD, SCHEDULE, WATCHDOG, package, set_packages, staged
 from webform import Session, menu
-
-
-@pytest.fixture(scope="module")
-def router(tmp_path_factory):
-	sb = boot(tmp_path_factory.mktemp("autoreboot-http"))
-	yield sb
-	sb.stop()
 
 
 @pytest.fixture(scope="module")

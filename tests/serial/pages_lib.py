@@ -14,7 +14,8 @@ import pytest
 import sandbox
 import web
 import webform
-from webform import INVALID, Page, committed, menu  # noqa: F401
+# the page tests take these from here
+from webform import committed, menu  # noqa: F401
 
 PASSWORD = "serial-pages"
 MODBUS = "/admin/services/rtutcp"

@@ -42,15 +42,22 @@ function M.url(page, section)
 	return dsp.build_url("admin", "services", "auto-reboot", page, section)
 end
 
--- The section an edit page was opened for: its name when the map's package
--- holds a section of that type by that name; otherwise the page answers with
--- the way back to its list and nil.
-function M.edit_section(map, name, stype, page)
-	if type(name) == "string" and name:match("^[%w_]+$") and map:get(name) == stype then
-		return name
+-- The form of an edit page (path below admin/services/auto-reboot) for the
+-- section name of its address: the map and its one section, titled, which
+-- is not removed here; saving returns to the list. Without a section of
+-- type stype by that name, the page answers with the way back to the list
+-- and there is no form (nil).
+function M.edit_form(config, stype, page, name, title)
+	local m = cbi.Map(config)
+	if type(name) ~= "string" or not name:match("^[%w_]+$") or m:get(name) ~= stype then
+		http.redirect(M.url(page))
+		return nil
 	end
-	http.redirect(M.url(page))
-	return nil
+	m.redirect = M.url(page)
+	local s = m:section(cbi.NamedSection, name, stype, title)
+	s.anonymous = true
+	s.addremove = false
+	return m, s
 end
 
 -- The action field of an edit page with its choices: the router's reboot,

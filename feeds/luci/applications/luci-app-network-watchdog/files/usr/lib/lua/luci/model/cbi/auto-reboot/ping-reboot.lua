@@ -4,16 +4,10 @@
 -- minutes or more (views auto-reboot/lvalue and auto-reboot/time).
 local ar = require "luci.tools.auto_reboot"
 
-local m, s, o
-
-m = Map("ping_reboot")
-local section = ar.edit_section(m, arg[1], "ping_reboot", "ping-reboot")
-if not section then return end
-m.redirect = ar.url("ping-reboot")
-
-s = m:section(NamedSection, section, "ping_reboot", translate("Ping/Wget Reboot Settings"))
-s.anonymous = true
-s.addremove = false
+local m, s = ar.edit_form("ping_reboot", "ping_reboot", "ping-reboot", arg[1],
+	translate("Ping/Wget Reboot Settings"))
+if not m then return end
+local o
 
 o = s:option(Flag, "enable", translate("Enable"), translate("Turns the rule on or off."))
 o.rmempty = false

@@ -3,16 +3,10 @@
 -- saving. The time of day is one field, stored as `hour` and `minute`.
 local ar = require "luci.tools.auto_reboot"
 
-local m, s, o
-
-m = Map("periodic_reboot")
-local section = ar.edit_section(m, arg[1], "reboot_instance", "periodic-reboot")
-if not section then return end
-m.redirect = ar.url("periodic-reboot")
-
-s = m:section(NamedSection, section, "reboot_instance", translate("Modify Reboot instance"))
-s.anonymous = true
-s.addremove = false
+local m, s = ar.edit_form("periodic_reboot", "reboot_instance", "periodic-reboot", arg[1],
+	translate("Modify Reboot instance"))
+if not m then return end
+local o
 
 s:option(Flag, "enable", translate("Enable"), translate("Enable reboot instance"))
 
