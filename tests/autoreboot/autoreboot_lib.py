@@ -136,11 +136,18 @@ def session_id(br):
 
 
 def row_texts(br, config, section):
-	"""The shown values of a list row, by option."""
+	"""The shown values of a list row, by option (the text of each cell,
+	whether it is scrolled into view or not)."""
 	out = {}
 	for el in br.finds("#cbi-%s-%s .cbi-dvalue" % (config, section)):
-		out[el.get_attribute("id").rsplit(".", 1)[1]] = el.text
+		out[el.get_attribute("id").rsplit(".", 1)[1]] = el.get_attribute("textContent")
 	return out
+
+
+def title(br):
+	"""The title of the page's form section (its legend, which a theme may
+	show elsewhere)."""
+	return br.find("legend").get_attribute("textContent")
 
 
 def listed(br, config):

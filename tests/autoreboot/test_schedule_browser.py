@@ -7,7 +7,7 @@ import pytest
 
 import autoreboot_lib
 from autoreboot_lib import (DAYS, SCHEDULE, choose, cron_lines, field, package, press, row_texts,
-	save, save_and_apply, session_id, set_packages, shown, staged, type_into, visible)
+	save, save_and_apply, session_id, set_packages, shown, staged, title, type_into, visible)
 from sandbox import wait_until
 
 pytestmark = pytest.mark.usefixtures("artifacts")
@@ -45,11 +45,11 @@ def add(br):
 def test_new_instance(router, br):
 	instances(router, br)
 	br.open("/cgi-bin/luci" + SCHEDULE)
-	assert br.text("legend") == "Periodic Reboot"
+	assert title(br) == "Periodic Reboot"
 	assert listed(br) == []
 	new = add(br)
 	f = "cbid.periodic_reboot.%s." % new
-	assert br.text("legend") == "Modify Reboot instance"
+	assert title(br) == "Modify Reboot instance"
 	assert [shown(br, f + o) for o in ("enable", "action", "days", "time")] == \
 		[False, "Device reboot", ["Monday"], "12:00"]
 	assert [o.text for o in br.select(field(br, f + "days")).options] == [label for _, label in DAYS]

@@ -11,7 +11,7 @@ from selenium.common.exceptions import NoAlertPresentException
 
 import autoreboot_lib
 from autoreboot_lib import (WATCHDOG, choose, cron_lines, field, package, press, row_texts, save,
-	save_and_apply, session_id, set_packages, shown, staged, type_into, visible)
+	save_and_apply, session_id, set_packages, shown, staged, title, type_into, visible)
 from sandbox import wait_until
 
 INTERVALS = ["1 mins", "2 mins", "3 mins", "4 mins", "5 mins", "15 mins", "30 mins", "1 hour", "2 hours"]
@@ -44,7 +44,7 @@ def intervals_offered(br, section):
 def test_new_rule(router, br):
 	rules(router, br)
 	br.open("/cgi-bin/luci" + WATCHDOG)
-	assert br.text("legend") == "Ping Reboot Settings"
+	assert title(br) == "Ping Reboot Settings"
 	assert listed(br) == []
 	press(br, "input[name^='cbi.cts.ping_reboot.ping_reboot.']")
 	[new] = listed(br)
@@ -57,7 +57,7 @@ def test_new_rule(router, br):
 	br.find("#cbi-ping_reboot-%s .cbi-button-edit" % new).click()
 	f = "cbid.ping_reboot.%s." % new
 	field(br, f + "host")
-	assert br.text("legend") == "Ping/Wget Reboot Settings"
+	assert title(br) == "Ping/Wget Reboot Settings"
 	assert [shown(br, f + o) for o in ("enable", "type", "action", "time", "time_out", "packet_size", "retry",
 		"host")] == [False, "Ping", "Device reboot", "5 mins", "10", "56", "2", "8.8.8.8"]
 	assert intervals_offered(br, new) == INTERVALS[4:]
