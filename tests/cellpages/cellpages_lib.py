@@ -4,14 +4,22 @@ read as the page shows it; the interface dialog of Network, Interfaces.
 
     sb = boot(tmp_path, layers=[...], devs={...}, files={...})
     br = browser(sb)
+    open_overview(br)                 the status page, its cellular section
     boxes(br)                         the cellular boxes, as dicts (see BOXES)
-    count_loads(br); loads(br)        the include's load results since hooked
-    d = Dialog(br, sb, "LTE1")        opens the interface's dialog
-    d.fields()                        [(tab, option, widget, title)] in order
+    section(br)                       (shown, heading, markup) of the section
+    count_loads(br); wait_loads(br, pred)   the include's load results
+    Responder(sb).start(records)      the scripted `cellular` in place of
+                                      the daemon (files=responder_files())
+    d = Dialog(br, "LTE1")            opens the interface's dialog
+    d.fields()                        [(tab, option, widget, title, description,
+                                      "TYPE PLACEHOLDER" of a text field)]
     d.shown("roaming")                what a field shows (choice label, text,
                                       tick, or the chosen suggestion)
-    d.type("apn", "x"); d.tab("advanced"); d.save(); d.invalid("apn")
+    d.choices("pdptype"); d.suggestions("device"); d.visible("metric")
+    d.type("apn", "x"); d.choose("pdptype", "IPv4"); d.pick("device", "/dev/x")
+    d.tab("advanced"); d.save(); d.invalid("apn")
     staged(sb, br)                    the session's staged changes of `network`
+    uci_set(sb, "network.X.proto=cellular", "-network.X.apn")
 """
 
 import json
@@ -247,6 +255,23 @@ class Dialog:
 		return [tuple(c) for c in self.br.js("return Array.prototype.map.call(document.querySelectorAll("
 			"'#modal_overlay select[id=\"widget.' + arguments[0] + '\"] option'),"
 			" function(o) { return [o.value, o.textContent]; });", self.cbid(option))]
+
+	def pick(self, option, value):
+		"""Chooses a suggestion of a field with suggestions ("" the empty
+		choice), or types a value of its own."""
+		box = self.br.find("#modal_overlay [id='%s'].cbi-dropdown" % self.cbid(option))
+		box.click()
+		if value == "":
+			box.find_element("css selector", "li.placeholder").click()
+			return
+		items = [li for li in box.find_elements("css selector", "li[data-value]")
+			if li.get_attribute("data-value") == value]
+		if items:
+			items[0].click()
+			return
+		inp = box.find_element("css selector", "input.create-item-input")
+		inp.send_keys(value)
+		inp.send_keys("\n")
 
 	def invalid(self, option):
 		return "cbi-input-invalid" in (self.input(option).get_attribute("class") or "")

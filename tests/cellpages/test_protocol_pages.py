@@ -27,6 +27,7 @@ def router(tmp_path_factory):
 		sb.exec("mkdir -p /dev/tts && cd /dev && touch %s && cd tts && touch %s" % (" ".join(DEV), " ".join(TTS)),
 			check=True)
 		uci_set(sb, "network.LTE2=interface", "network.LTE2.proto=cellular", "network.LTE2.device=/dev/ttyUSB99",
+			"network.LTE2.service=umts_only",
 			"network.KA1=interface", "network.KA1.proto=cellular", "network.KA1.device=/dev/ttyUSB2",
 			"network.KA1.keepalive=5 3",
 			"network.KA2=interface", "network.KA2.proto=cellular", "network.KA2.device=/dev/ttyUSB2",
@@ -115,15 +116,17 @@ def test_section_of_the_inventory(router, br):
 
 
 def test_section_without_roaming(router, br):
-	"""Auto selected, written as 255; the device, gone from /dev, shown and kept."""
+	"""Auto selected, written as 255; the device, gone from /dev, shown and
+	kept."""
 	d = Dialog(br, "LTE2")
-	assert d.shown("roaming") == "Auto" and d.shown("pdptype") == "IPv4/IPv6"
+	assert (d.shown("roaming"), d.shown("pdptype"), d.shown("ipv6")) == ("Auto", "IPv4/IPv6", "Automatic")
 	assert d.shown("device") == "/dev/ttyUSB99"
 	assert d.suggestions("device") == CELLULAR_DEVICES + ["/dev/ttyUSB99"]
 	d.save()
 	changes = changes_of(router, br, "LTE2")
 	assert ["set", "LTE2", "roaming", "255"] in changes and ["set", "LTE2", "pdptype", "IPV4V6"] in changes
-	assert not [c for c in changes if c[2] == "device"]
+	# The device, and `service`, which the page has no field for, stay.
+	assert not [c for c in changes if c[2] in ("device", "service")]
 	# The dialog shows what was staged.
 	d = Dialog(br, "LTE2")
 	assert (d.shown("roaming"), d.shown("device")) == ("Auto", "/dev/ttyUSB99")
@@ -161,13 +164,23 @@ def test_checks_agree_with_the_handler(router, br):
 		for v in good:
 			set_value(br, d, option, v)
 			assert not d.invalid(option), (option, v)
-	# Typed by hand, refused as well.
+	# Typed by hand, refused as well; shown masked.
 	d.tab("general")
-	d.type("pincode", "12345")
-	assert not d.invalid("pincode")
 	d.type("pincode", "123")
 	assert d.invalid("pincode")
+	d.type("pincode", "12345")
+	assert not d.invalid("pincode")
 	assert d.input("pincode").get_attribute("type") == "password"
+
+	# The device may not be emptied; any text is taken.
+	d.pick("device", "")
+	assert "Modem device" in d.save(expect_ok=False)
+	d.pick("device", "/dev/ttyModem 1")
+	d.save()
+	# The last value each field took, as it stands.
+	assert {c[2]: c[3] for c in changes_of(router, br, "CHK") if c[0] == "set"} == {
+		"device": "/dev/ttyModem 1", "apn": "a b;c$d'e", "pincode": "12345", "dialnumber": "+4930,p#w*W",
+		"pdptype": "IPV4V6", "roaming": "255", "ipv6": "auto", "delay": "30", "metric": "10"}
 
 
 # the section's keepalive, the fields show (failure, interval), typed (None:
