@@ -257,5 +257,7 @@ def test_registrations(router, br):
 				}));
 			});
 		});""")
+	# The router has IPv6 (luci getFeatures), so the cellular page offers `ipv6`.
+	assert br.js("return [L.hasSystemFeature('ipv6'), L.hasSystemFeature('wifi')]") == [True, False]
 	assert got == [["Cellular Modem", "cellular-LTE1", "comgt", True, True, None, True, False, True],
 		["QMI Cellular", "qmi-Q1", "uqmi", True, True, None, True, False, True]]

@@ -137,6 +137,13 @@ def test_itemlist_and_paths(br):
 	assert r["dflt"] == {"a": 1}
 
 
+def test_system_features_need_a_session(br):
+	"""A page without a session does not ask the router; it has no feature."""
+	page(br)
+	assert br.js("return [L.hasSystemFeature('ipv6'), L.hasSystemFeature('firewall'), L.hasSystemFeature('x')]") \
+		== [False, False, False]
+
+
 def test_poller_runs_one_at_a_time(br):
 	page(br)
 	# A poll function slower than its interval (1 s, the page's interval).
