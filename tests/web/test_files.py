@@ -20,6 +20,7 @@ LINKS = {
 	"/srv/pub/to-hello": "hello.txt",
 	"/srv/pub/to-private": "../private",
 	"/srv/bin/sh": "/bin/sh",
+	"/srv/tobin": "/bin",
 	"/srv/drop/to-private-file": "/srv/private/target",
 	"/srv/drop/to-private": "/srv/private",
 }
@@ -99,11 +100,19 @@ def test_exec_runs_the_argument_vector_without_a_shell(sb):
 	assert not sb.exists("/tmp/pwned")
 
 
-@pytest.mark.parametrize("command", ["/bin/sh", "/srv/bin/sh", "/srv/bin/../../bin/sh", "/srv/pub/hello.txt"])
+@pytest.mark.parametrize("command", ["/bin/sh", "/srv/bin/../../bin/sh", "/srv/tobin/sh", "/srv/pub/hello.txt"])
 def test_exec_needs_the_grant_of_the_program_itself(sb, command):
 	s = login(sb, "admin")
 	assert fcall(sb, s, "exec", command=command, params=["-c", "touch /tmp/pwned"]) == [6]
 	assert not sb.exists("/tmp/pwned")
+
+
+def test_exec_grants_a_program_by_the_name_it_is_called_by(sb):
+	"""A link as the program's last part is granted (and run) by its own
+	name, as the applets of a multi-call program are; a link among the
+	directories before it is resolved (the case /srv/tobin/sh above)."""
+	res = fcall(sb, login(sb, "admin"), "exec", command="/srv/bin/sh", params=["-c", "echo $0"])
+	assert res == [0, {"code": 0, "stdout": "/srv/bin/sh\n"}]
 
 
 def test_reader_may_not_exec(sb):

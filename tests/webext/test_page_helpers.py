@@ -83,8 +83,13 @@ def test_memory_figures(sb):
 
 
 def test_programs_of_busybox_run_by_their_names(sb):
-	"""Pages run BusyBox's programs (tar, rm, logread, reboot) by their
-	paths, which are links to one multi-call program: each runs as itself."""
+	"""Pages run BusyBox's programs (tar, rm, logread, ps, reboot) by their
+	paths, which are links to one multi-call program: each is granted and
+	runs as itself, and the grants open no other applet (the shell)."""
 	session = webext_lib.bus_login(sb)
-	r = webext_lib.call(sb, session, "file", "exec", {"command": "/bin/echo", "params": ["multi", "call"]})
-	assert r == [0, {"code": 0, "stdout": "multi call\n"}]
+	r = webext_lib.call(sb, session, "file", "exec", {"command": "/bin/tar", "params": ["--help"]})
+	assert r[0] == 0 and "tar" in r[1].get("stdout", "") + r[1].get("stderr", "")
+	r = webext_lib.call(sb, session, "file", "exec", {"command": "/bin/ps", "params": ["w"]})
+	assert r[0] == 0 and "PID" in r[1]["stdout"]
+	for shell in ("/bin/sh", "/bin/busybox", "/bin/ash"):
+		assert webext_lib.call(sb, session, "file", "exec", {"command": shell, "params": ["-c", "id"]}) == [6]

@@ -110,7 +110,11 @@ std::string base64(const std::string &data)
 
 int FileObject::open(json_object *sid, json_object *path, const char *function, std::string &canon)
 {
-	if (!path || !canonical(str(path), canon))
+	// A program is granted by the name it is called by: its directory is
+	// resolved, a link as its last part is not (the applets of a multi-call
+	// program are links to one file, each granted on its own).
+	bool program = !strcmp(function, "exec");
+	if (!path || !(program ? canonical_target(str(path), canon) : canonical(str(path), canon)))
 		return ubus::STATUS_INVALID_ARGUMENT;
 	if (!sid)
 		return ubus::STATUS_OK;
@@ -252,8 +256,8 @@ int FileObject::exec(ubus::Request &req, json_object *args)
 	if (!S_ISREG(sb.st_mode) || access(command.c_str(), X_OK) < 0)
 		return ubus::STATUS_PERMISSION_DENIED;
 	spec.timeout_ms = timeout_ms_;
-	// The file checked is run; it sees the name it was called by, as
-	// multi-call programs (BusyBox) need.
+	// The name checked is run; the program sees the name it was called by,
+	// as multi-call programs (BusyBox) need.
 	spec.path = command;
 	spec.argv.push_back(str(f[COMMAND]));
 	spec.argv.insert(spec.argv.end(), params.begin(), params.end());

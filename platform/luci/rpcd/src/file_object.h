@@ -6,9 +6,10 @@
 //   exec {command, params?, env?}     -> {code, stdout?, stderr?}
 // Each needs the session's file grant of its name (read, list, stat, read,
 // exec) for the canonical path (links, "..", "." and doubled slashes
-// resolved, see paths.h); a call without a session comes from the router
-// itself and is not checked. exec runs the program with the argument
-// vector, never through a shell.
+// resolved, see paths.h; for exec a link as the last part stays, so that a
+// program is granted by its own name); a call without a session comes from
+// the router itself and is not checked. exec runs the program with the
+// argument vector, never through a shell.
 #pragma once
 
 #include "args.h"

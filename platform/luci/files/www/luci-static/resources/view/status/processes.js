@@ -5,7 +5,7 @@
 /* The running processes (ps), one row each. */
 return view.extend({
 	load: function() {
-		return L.resolveDefault(fs.exec('/bin/busybox', ['ps', 'w']), {}).then(function(r) { return (r.stdout || '').split('\n'); });
+		return L.resolveDefault(fs.exec('/bin/ps', ['w']), {}).then(function(r) { return (r.stdout || '').split('\n'); });
 	},
 	render: function(lines) {
 		var table = E('table', { 'class': 'table', 'id': 'processes' }),
