@@ -97,15 +97,14 @@ def test_values_reach_the_handlers(router, br, modems):
 	d.type("_keepalive_interval", "10")
 	d.save()
 
+	setups = len(events(router, "LTE1", "setup"))
 	br.find(".cbi-page-actions .cbi-button-apply").click()
 	br.wait(lambda _: "Configuration changes applied." in br.js("return document.body.textContent"), timeout=60,
 		what="the confirmed apply")
 	assert router.exec("uci get network.LTE1.roaming; uci get network.LTE2.keepalive; uci get network.LTE2.pincode") \
 		.stdout == "1\n3 10\n1234\n"
 
-	# The next set-up of each.
-	setups = len(events(router, "LTE1", "setup"))
-	router.exec("ubus call network reload", check=True)
+	# The apply reloads the network daemon, whose next set-up of each takes them.
 	wait_until(lambda: len(events(router, "LTE1", "setup")) > setups and events(router, "LTE2", "ifup"), 60,
 		what="the set-ups with the page's values")
 
