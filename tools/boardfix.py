@@ -35,9 +35,12 @@ elsewhere, as under emulation).
 a small FUSE file system, served by a thread of the sandbox's init, whose
 entries are `mtd`, `device-tree` and, for every entry of the real procfs
 mounted at /dev/.proc, a symbolic link into it (/proc/self ->
-/dev/.proc/self, /proc/1 -> /dev/.proc/1, ...). Paths below /proc thus
-resolve in the real procfs, magic links (/proc/self/fd/0) included; the
-listing of /proc is the real one at each read.
+/dev/.proc/self, /proc/1 -> /dev/.proc/1, ...), except `sys`, a directory
+over which the real /dev/.proc/sys is bound, so that the kernel settings
+keep their paths (/proc/sys/kernel/hostname is canonical, as access lists
+name it). Paths below /proc thus resolve in the real procfs, magic links
+(/proc/self/fd/0) included; the listing of /proc is the real one at each
+read.
 """
 
 import errno
@@ -351,11 +354,21 @@ class Board:
 		self.fuse = ProcFS(os.path.join(root, "proc"), real, {
 			"mtd": ("file", self.proc_mtd()),
 			"device-tree": ("link", b"/sys/firmware/devicetree/base"),
+			# bound over from the real procfs once served (see serve), so that
+			# the kernel settings keep their own paths (/proc/sys/kernel/...)
+			"sys": ("dir", b""),
 		}, "/" + REAL_PROC, mount)
+		self.proc_binds = [(os.path.join(real, "sys"), os.path.join(root, "proc", "sys"))]
+		self.mount = mount
 
 	def serve(self):
-		if self.fuse is not None:
-			self.fuse.start()
+		"""Starts serving the FUSE /proc, then binds the real directories over
+		its directory entries (a mount on the FUSE /proc needs it served)."""
+		if self.fuse is None:
+			return
+		self.fuse.start()
+		for src, dst in self.proc_binds:
+			self.mount(src, dst, None, 4096 | 16384)   # MS_BIND | MS_REC
 
 
 # ---------------------------------------------------------------- /proc
@@ -409,7 +422,7 @@ class ProcFS:
 		return self.ids[name]
 
 	def _attr(self, nid, entry=None):
-		if nid == ROOT_ID:
+		if nid == ROOT_ID or entry[0] == "dir":
 			mode, size, nlink = stat.S_IFDIR | 0o555, 0, 2
 		else:
 			kind, payload = entry
@@ -419,7 +432,7 @@ class ProcFS:
 		return ATTR.pack(nid, size, (size + 511) // 512, t, t, t, 0, 0, 0, mode, nlink, 0, 0, 0, 4096, 0)
 
 	def _listing(self):
-		names = [(n, 8 if k == "file" else 10) for n, (k, _) in self.extras.items()]
+		names = [(n, {"file": 8, "dir": 4}.get(k, 10)) for n, (k, _) in self.extras.items()]
 		try:
 			real = os.listdir(self.real)
 		except OSError:
@@ -470,7 +483,9 @@ class ProcFS:
 			return 0, entry[1][offset:offset + size]
 		if op == FUSE_OPENDIR:
 			if nid != ROOT_ID:
-				return -errno.ENOTDIR, b""
+				entry = self._entry(self.names.get(nid, ""))
+				return (-errno.ENOENT if entry is None else -errno.ENOTDIR if entry[0] != "dir" else 0,
+					struct.pack("<QII", 0, 0, 0))
 			fh = self.next_fh
 			self.next_fh += 1
 			self.dirs[fh] = self._listing()

@@ -22,10 +22,6 @@ from webext_lib import view_ready
 FACTORY = sandbox.LAYERS / "factory-vt47" / "dev" / "mtd2"
 PARTS = [("0", "RouterBoot"), ("1", "bootloader1"), ("2", "hard_config"), ("3", "bootloader2"),
 	("4", "soft_config"), ("5", "bios"), ("6", "firmware")]
-# The host name file is read through procfs, which the board fixture's /proc
-# reaches by a link into /dev/.proc: grant that canonical path to the test.
-PROC_ACL = {"proc-fixture": {"description": "The board fixture's procfs",
-	"read": {"file": {"/dev/.proc/sys/kernel/hostname": ["read"]}}}}
 
 
 def image(boards):
@@ -36,8 +32,7 @@ def image(boards):
 
 @pytest.fixture(scope="module")
 def sb(tmp_path_factory):
-	s = webext_lib.boot(tmp_path_factory.mktemp("flash"), board="vt-47", layers=["recording-reboot"],
-		files={"/usr/share/rpcd/acl.d/proc-fixture.json": json.dumps(PROC_ACL)})
+	s = webext_lib.boot(tmp_path_factory.mktemp("flash"), board="vt-47", layers=["recording-reboot"])
 	yield s
 	s.stop()
 
