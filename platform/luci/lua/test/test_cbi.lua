@@ -145,6 +145,17 @@ case("dependency shown: its value is saved", function()
 	eq(H.uci():get("fixture", item, "extra"), nil)
 end)
 
+case("dependency on a later field", function()
+	local item = items(H.uci())[1][".name"]
+	local id = "cbid.fixture." .. item .. "."
+	H.request("/fixture/form", base_post(item, { { id .. "on", "1" }, { id .. "hint", "h1" } }))
+	eq(H.uci():get("fixture", item, "on"), "1")
+	eq(H.uci():get("fixture", item, "hint"), "h1")
+	H.request("/fixture/form", base_post(item, { { id .. "hint", "h2" } }))
+	eq(H.uci():get("fixture", item, "on"), nil)
+	eq(H.uci():get("fixture", item, "hint"), nil)
+end)
+
 case("create and remove", function()
 	local before = items(H.uci())
 	local last = before[#before][".name"]

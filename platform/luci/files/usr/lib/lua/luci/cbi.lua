@@ -361,24 +361,39 @@ function AbstractSection:cfgvalue(section)
 end
 
 -- Dependencies of the fields, against the values a post leaves (or the
--- stored ones): a field whose dependencies fail is hidden.
+-- stored ones): a field whose dependencies fail is hidden, and a hidden
+-- field has no value for the others. As in the browser, a field may depend
+-- on one declared after it; the rounds go on until nothing changes.
 function AbstractSection:field_values(section, submitted)
-	local values, hidden = {}, {}
+	local fields, raw = {}, {}
 	for _, f in ipairs(self.children) do
 		if f.option then
-			local ok = f:deps_met(values)
-			hidden[f] = not ok
-			if ok then
-				local v
-				if submitted then
-					v = f:effective_formvalue(section)
-				else
-					v = f:shownvalue(section)
-				end
-				if type(v) == "table" then v = table.concat(v, " ") end
-				values[f.option] = v
+			local v
+			if submitted then
+				v = f:effective_formvalue(section)
+			else
+				v = f:shownvalue(section)
+			end
+			if type(v) == "table" then v = table.concat(v, " ") end
+			fields[#fields + 1] = f
+			raw[f] = v
+		end
+	end
+	local hidden, values = {}, {}
+	for _ = 1, #fields + 1 do
+		values = {}
+		for _, f in ipairs(fields) do
+			if not hidden[f] then values[f.option] = raw[f] end
+		end
+		local changed = false
+		for _, f in ipairs(fields) do
+			local h = not f:deps_met(values)
+			if h ~= (hidden[f] or false) then
+				hidden[f] = h
+				changed = true
 			end
 		end
+		if not changed then break end
 	end
 	return values, hidden
 end
