@@ -158,11 +158,12 @@ def post_form(sb, path, fields, **kw):
 
 
 def multipart(fields, files=None):
-	"""(body bytes, content type) of a multipart/form-data form: fields first,
-	then files {name: (filename, bytes)}, in the order given."""
+	"""(body bytes, content type) of a multipart/form-data form: fields (a
+	dict or a list of pairs) first, then files {name: (filename, bytes)}, in
+	the order given."""
 	boundary = "----qelm" + uuid.uuid4().hex
 	out = b""
-	for name, value in fields.items():
+	for name, value in (fields.items() if hasattr(fields, "items") else fields):
 		if isinstance(value, str):
 			value = value.encode()
 		out += b"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (

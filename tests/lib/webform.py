@@ -6,6 +6,9 @@ post, the choices and texts of each field).
     page = s.get("/admin/services/x")                -> Page
     page.value(cbid), page.choices(cbid), page.row(cbid) (title, description)
     page.sections(config, option)                    sections shown, in page order
+    page.table(config, stype) -> [(section, [cell texts])], the rows of a table
+        section; page.table_head(config, stype) -> (titles, descriptions);
+        page.table_empty(config, stype) -> the text shown for no rows
     page = s.submit(page, {cbid: value | True | False | None}, button="cbi.save")
         posts the form as the browser would: every field as shown, the
         changes on top (True/False tick or untick a check box, None leaves a
@@ -61,7 +64,8 @@ class _FormParser(html.parser.HTMLParser):
 			self._capture = (self.legends, len(self.legends) - 1)
 		elif tag == "input" and a.get("name"):
 			self.fields.append({"name": a["name"], "kind": a.get("type", "text"), "value": a.get("value", ""),
-				"checked": "checked" in a, "datatype": a.get("data-type"), "row": self._row})
+				"checked": "checked" in a, "datatype": a.get("data-type"), "placeholder": a.get("placeholder"),
+				"row": self._row})
 		elif tag == "select" and a.get("name"):
 			self._select = {"name": a["name"], "kind": "select", "value": None, "choices": [],
 				"datatype": a.get("data-type"), "row": self._row}
@@ -88,6 +92,59 @@ class _FormParser(html.parser.HTMLParser):
 		if self._capture:
 			obj, key = self._capture
 			obj[key] = obj[key] + data
+
+
+class _TableParser(html.parser.HTMLParser):
+	"""The rows of the table section fieldset#cbi-<config>-<type>: each
+	(kind, id, cells) with kind "titles", "descr", "row" or "placeholder"
+	and the cells' texts."""
+
+	def __init__(self, fieldset_id):
+		super().__init__(convert_charrefs=True)
+		self.fieldset_id = fieldset_id
+		self.rows = []
+		self._depth = None        # fieldset nesting while inside the table
+		self._divs = []           # roles of the open divs: "tr", "cell" or None
+
+	def handle_starttag(self, tag, attrs):
+		a = dict(attrs)
+		cls = (a.get("class") or "").split()
+		if tag == "fieldset":
+			if self._depth is not None:
+				self._depth += 1
+			elif a.get("id") == self.fieldset_id:
+				self._depth = 0
+		if self._depth is None or tag != "div":
+			return
+		if "tr" in cls:
+			kind = "row" if "cbi-section-table-row" in cls else "titles" if "cbi-section-table-titles" in cls \
+				else "descr" if "cbi-section-table-descr" in cls else "placeholder" if "placeholder" in cls else "other"
+			self.rows.append((kind, a.get("id"), []))
+			self._divs.append("tr")
+		elif ("td" in cls or "th" in cls) and self._divs and self._divs[-1] == "tr":
+			self.rows[-1][2].append("")
+			self._divs.append("cell")
+		else:
+			self._divs.append(None)
+
+	def handle_endtag(self, tag):
+		if self._depth is None:
+			return
+		if tag == "div" and self._divs:
+			self._divs.pop()
+		elif tag == "fieldset":
+			self._depth -= 1
+			if self._depth < 0:
+				self._depth = None
+
+	def handle_data(self, data):
+		if self._depth is not None and "cell" in self._divs:
+			cells = self.rows[-1][2]
+			cells[-1] += data
+
+
+def _cell(text):
+	return " ".join(text.split())
 
 
 class Page:
@@ -134,6 +191,25 @@ class Page:
 			if m:
 				out.append(m.group(1))
 		return out
+
+	def _table(self, config, stype, kind):
+		p = _TableParser("cbi-%s-%s" % (config, stype))
+		p.feed(self.text)
+		return [(rid, [_cell(c) for c in cells]) for k, rid, cells in p.rows if k == kind]
+
+	def table(self, config, stype):
+		"""The rows of a table section: (section, [cell texts])."""
+		prefix = "cbi-%s-" % config
+		return [(rid[len(prefix):], cells) for rid, cells in self._table(config, stype, "row")]
+
+	def table_head(self, config, stype):
+		"""(titles, descriptions) of a table section's columns."""
+		return self._table(config, stype, "titles")[0][1], self._table(config, stype, "descr")[0][1]
+
+	def table_empty(self, config, stype):
+		"""The text a table section shows in place of rows, if any."""
+		rows = self._table(config, stype, "placeholder")
+		return rows[0][1][0] if rows else None
 
 	def posted(self, changes=None, button="cbi.save"):
 		"""The fields that a press of button posts."""
