@@ -242,7 +242,7 @@ o:depends({ type = "tunnel", defaultroute = "0" })
 -- section that shows them.
 
 local p = m:section(NamedSection, ph1, "proposal", translate("Proposal settings"),
-	translate("This section is used to configure IKE (Internet Key Exchange) phase 1 & 2 settings. IKE is a protocol used to set up security associations (SAs) for the IPsec connection. This process is required before any IPsec tunnel can be established."))
+	util.pcdata(translate("This section is used to configure IKE (Internet Key Exchange) phase 1 & 2 settings. IKE is a protocol used to set up security associations (SAs) for the IPsec connection. This process is required before any IPsec tunnel can be established.")))
 p:tab("phase1", translate("Phase 1"))
 p:tab("phase2", translate("Phase 2"))
 
