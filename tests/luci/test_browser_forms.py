@@ -37,6 +37,19 @@ def test_dependent_field_follows_its_choice(br):
 		what="the extra field shown")
 
 
+def test_tab_without_a_shown_field_is_hidden(br):
+	br.open("/cgi-bin/luci/admin/fixture/form")
+	tab = "tab.fixture.global.cond"
+	shown = "return document.getElementById(arguments[0]).style.display != 'none'"
+	br.wait(lambda d: not br.js(shown, tab), what="the tab hidden")
+	title = br.find("input[name='cbid.fixture.global.title']")
+	title.clear()
+	title.send_keys("show")
+	br.wait(lambda d: br.js(shown, tab), what="the tab shown")
+	title.send_keys("n")
+	br.wait(lambda d: not br.js(shown, tab), what="the tab hidden again")
+
+
 def test_save_and_apply_confirms(router, br):
 	br.open("/cgi-bin/luci/admin/fixture/form")
 	title = br.find("input[name='cbid.fixture.global.title']")

@@ -132,8 +132,9 @@ function tabHasFields(container) {
 	var fields = container.querySelectorAll('.cbi-value, .cbi-section, .cbi-value-field');
 	if (!fields.length)
 		return container.textContent.trim() !== '';
+	/* a field counts as shown when neither it nor the row holding it is hidden */
 	for (var i = 0; i < fields.length; i++)
-		if (!fields[i].classList.contains('cbi-hidden-field'))
+		if (!fields[i].closest('.cbi-hidden-field'))
 			return true;
 	return false;
 }
