@@ -55,21 +55,25 @@ def files(extra=None):
 		"/etc/shadow": "root:%s:0:0:99999:7:::\nviewer:%s:0:0:99999:7:::\n" % (
 			web.password_hash(PASSWORD), web.password_hash(VIEWER_PASSWORD)),
 		"/etc/config/rpcd": VIEWER_RPCD,
-		"/etc/config/luci": "\nconfig core 'main'\n\toption lang 'auto'\n"
-			"\toption mediaurlbase '/luci-static/bootstrap'\n\nconfig internal 'themes'\n"
-			"\toption Bootstrap '/luci-static/bootstrap'\n\nconfig internal 'apply'\n"
-			"\toption rollback '%d'\n\toption holdoff '0'\n" % ROLLBACK,
 	}
 	f.update(extra or {})
 	return f
 
 
 def boot(tmp_path, layers=(), extra=None, modes=None):
-	"""The VT-47 with the web stack and the IPsec status service on the bus."""
+	"""The VT-47 with the web stack (and the shipped theme) and the IPsec
+	status service on the bus; the pages confirm an apply at once."""
 	m = {"/etc/shadow": 0o600}
 	m.update(modes or {})
 	top = sandbox.layer(tmp_path, files(extra), m, name="ipsec-pages")
-	return web.boot(list(layers) + [top], objects=("session", "ipsec-status"), board="vt-47")
+	sb = web.boot(list(layers) + [top], objects=("session", "ipsec-status"), board="vt-47")
+	try:
+		sb.exec("uci set luci.apply=internal && uci set luci.apply.rollback=%d && "
+			"uci set luci.apply.holdoff=0 && uci commit luci" % ROLLBACK, check=True)
+	except BaseException:
+		sb.stop()
+		raise
+	return sb
 
 
 def login(sb):

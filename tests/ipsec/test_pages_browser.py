@@ -111,7 +111,8 @@ def test_adding_and_deleting_on_the_list_page(router, br):
 	# Edit opens the instance's page
 	loads_next_page(br, lambda: br.find("#cbi-ipsec-second input.cbi-button-edit").click())
 	assert br.js("return location.pathname") == "/cgi-bin/luci" + LIST + "/second"
-	assert br.text("#cbi-ipsec-second legend") == "IPsec instance: second"
+	# (the legend's text content: a theme may draw it otherwise)
+	assert br.js("return arguments[0].textContent", br.find("#cbi-ipsec-second legend")) == "IPsec instance: second"
 
 
 def test_edit_page_shows_fields_by_their_conditions(router, br):
