@@ -46,12 +46,15 @@ std::string join(const std::vector<std::string> &v)
 	return s;
 }
 
+// The instance leads a session of its own: the signal goes to its whole
+// process group once (a second one to the leader would run its handler
+// twice), or to the process alone when it left the group.
 void signal_group(pid_t pid, int sig)
 {
 	if (pid <= 0)
 		return;
-	kill(-pid, sig);
-	kill(pid, sig);
+	if (kill(-pid, sig) < 0)
+		kill(pid, sig);
 }
 
 json_object *string_array(const std::vector<std::string> &v)
