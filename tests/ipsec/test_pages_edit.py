@@ -10,7 +10,7 @@ import re
 import pytest
 
 import web
-from ipsec_pages import INVALID, LIST, add, boot, cbid, edit, login, save, sections, uci
+from ipsec_pages import INVALID, LIST, add, boot, cbid, edit, login, save, sections, tagged, uci
 
 KEY = b"-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIK3c\n-----END PRIVATE KEY-----\n"
 
@@ -220,6 +220,15 @@ def test_first_save_stores_the_defaults(router):
 	for ph in ("office_ph1", "office_ph2"):
 		assert got[ph] == {".type": "proposal", "encryption_algorithm": "aes128", "hash_algorithm": "sha1",
 			"dh_group": "modp1536"}, ph
+
+
+def test_save_leaves_the_firewall_to_the_apply(router):
+	s, page = fresh(router)
+	_, status = save(s, page, {cbid("office", "enabled"): True})
+	assert status == 302
+	assert sections(s)["office"]["enabled"] == "1"
+	assert tagged(s) == []
+	assert "firewall" not in s.uci("changes", {})["changes"]
 
 
 def test_stored_elsewhere_read_back_where_they_are_stored(router):

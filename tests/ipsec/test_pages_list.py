@@ -5,6 +5,8 @@ interface. Every change stays staged in the page's session."""
 
 import pytest
 
+import sandbox
+
 from ipsec_pages import LIST, NEW_NAME, add, add_button, boot, cbid, edit, login, login_viewer, menu, save, sections, uci
 
 TITLES = ["Tunnel name", "Remote VPN endpoint", "Type", "Key exchange", "Local subnet", "Remote subnet", "", ""]
@@ -29,6 +31,14 @@ def router(tmp_path_factory):
 
 def invalid(page):
 	return '<div class="cbi-section-error">Invalid</div>' in page.text
+
+
+def test_first_boot_script_clears_the_web_caches():
+	r = sandbox.run("mkdir -p /tmp/luci-modulecache/x /tmp/luci-indexcache.d && : >/tmp/luci-indexcache && "
+		"sh /etc/uci-defaults/luci-app-strongswan; echo $?; ls -d /tmp/luci-*; "
+		"sh /etc/uci-defaults/luci-app-strongswan; echo $?")
+	# both caches gone (recursively), and silently so when absent
+	assert (r.stdout, r.stderr) == ("0\n/tmp/luci-indexcache.d\n0\n", "")
 
 
 def test_menu_entries(router):
