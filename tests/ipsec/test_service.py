@@ -123,6 +123,16 @@ def test_daemon_waits_for_an_interface_with_a_device(sb):
 	assert sandbox.poll(lambda: not running(sb))
 	assert "interfaces_use" not in sb.read("/var/ipsec/strongswan.conf")
 
+	# the triggers outlive the stopped daemon: wan's device coming back, and
+	# a change of the package, reload it again
+	sb.exec("cat >/etc/ifstatus/wan.json", input=ipsec_lib.ifstatus(device="wan1", addrs=["192.0.2.1/24"]),
+		check=True)
+	sb.exec(["ubus", "send", "network.interface", '{"action":"ifup","interface":"wan"}'], check=True)
+	assert sandbox.poll(lambda: running(sb)), sb.exec("logread | tail -40").stdout
+	assert "  interfaces_use = wan1\n" in sb.read("/var/ipsec/strongswan.conf")
+	apply(sb, "uci set ipsec.site1.enabled=0 && uci commit ipsec")
+	assert sandbox.poll(lambda: not running(sb))
+
 
 def test_passthrough_interface_coming_up_reloads(sb):
 	apply(sb, INSTANCE)
