@@ -163,6 +163,24 @@ def test_save_and_apply(br, sb):
 	br.wait(lambda d: "Configuration changes applied." in d.page_source, timeout=40, what="the confirmation")
 
 
+def test_changes_dialog_hides_staged_secrets(br, sb):
+	view_ready(br, FORM)
+	br.js("""return L.require('rpc').then(function(rpc) {
+		return rpc.declare({ object: 'uci', method: 'set', params: [ 'config', 'section', 'values' ] })(
+			'webtest', 'main', { pre_shared_key: 'psk-s3cret', pincode: '4711', note: 'plain text' });
+	});""")
+	br.js("L.ui.changes.displayChanges()")
+	text = br.wait(lambda d: (lambda t: "webtest.main.note" in t and t)(
+		br.find(".uci-change-list").text), what="the changes dialog")
+	assert "webtest.main.note='plain text'" in text
+	assert "webtest.main.pre_shared_key='********'" in text and "webtest.main.pincode='********'" in text
+	assert "psk-s3cret" not in br.driver.page_source and "4711" not in br.driver.page_source
+	br.js("L.ui.hideModal()")
+	br.js("""return L.require('rpc').then(function(rpc) {
+		return rpc.declare({ object: 'uci', method: 'revert', params: [ 'config' ] })('webtest');
+	});""")
+
+
 def test_grid_section_add_in_dialog(br, sb):
 	view_ready(br, FORM)
 	before = len(br.finds("#cbi-webtest-item tr.cbi-section-table-row"))
@@ -172,7 +190,8 @@ def test_grid_section_add_in_dialog(br, sb):
 	name.send_keys("two")
 	modal.find_element("css selector", ".cbi-button-positive").click()
 	br.wait(lambda d: len(br.finds("#cbi-webtest-item tr.cbi-section-table-row")) == before + 1, what="the new row")
-	assert "two" in br.find("#cbi-webtest-item").text
+	# the section is drawn anew once the row is added: read it when it stands
+	br.wait(lambda d: "two" in br.find("#cbi-webtest-item").text, what="the new row's name")
 
 
 # ------------------------------------------------------- server-rendered form

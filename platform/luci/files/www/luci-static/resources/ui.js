@@ -946,6 +946,10 @@ return baseclass.extend({
 
 		displayChanges: function() {
 			var self = this, ui = L.ui;
+			/* Staged secrets (keys, passwords, PINs) are not shown. */
+			var shown = function(option, value) {
+				return /(^|_)(key|psk|password|passwd|pincode|pin|secret)$/i.test(option || '') ? '********' : value;
+			};
 			return uci.changes().then(function(changes) {
 				var list = E('div', { 'class': 'uci-change-list' });
 				Object.keys(changes).sort().forEach(function(conf) {
@@ -955,9 +959,9 @@ return baseclass.extend({
 						switch (op) {
 						case 'add': line = 'uci add ' + conf + ' ' + c[2] + '  # ' + c[1]; break;
 						case 'remove': line = 'uci del ' + conf + '.' + c[1] + (c[2] ? '.' + c[2] : ''); break;
-						case 'list-add': line = 'uci add_list ' + conf + '.' + c[1] + '.' + c[2] + "='" + c[3] + "'"; break;
-						case 'list-del': line = 'uci del_list ' + conf + '.' + c[1] + '.' + c[2] + "='" + c[3] + "'"; break;
-						default: line = 'uci set ' + conf + '.' + c[1] + (c[2] ? '.' + c[2] : '') + "='" + (c[3] != null ? c[3] : '') + "'";
+						case 'list-add': line = 'uci add_list ' + conf + '.' + c[1] + '.' + c[2] + "='" + shown(c[2], c[3]) + "'"; break;
+						case 'list-del': line = 'uci del_list ' + conf + '.' + c[1] + '.' + c[2] + "='" + shown(c[2], c[3]) + "'"; break;
+						default: line = 'uci set ' + conf + '.' + c[1] + (c[2] ? '.' + c[2] : '') + "='" + shown(c[2], c[3] != null ? c[3] : '') + "'";
 						}
 						list.appendChild(E('div', { 'class': 'uci-change-' + op }, line));
 					});
