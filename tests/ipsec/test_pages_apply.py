@@ -131,8 +131,9 @@ def test_firewall_entries_through_enable_disable_enable(router, office):
 	apply(office, office.get(LIST), {cbid("office", "enabled"): False})
 	assert tagged(login(router)) == [(t, n, "0", o) for t, n, o in RULES + [REDIRECT]]
 	wait_until(lambda: not daemon_running(router), 30, what="the IKE daemon to stop")
-	# the daemon is stopped: the status text is empty
-	assert endpoint(office, STATUSALL) == ""
+	# the daemon is stopped: the status text is empty (once the status
+	# service, restarted by the change of the package it watches, answers)
+	wait_until(lambda: endpoint(office, STATUSALL) == "", 30, what="the empty status text")
 	# enabling it again on the edit page: the rules lose `enabled`, the
 	# redirect gets "1"; nothing is added twice
 	apply(office, edit(office, "office"), {cbid("office", "enabled"): True})

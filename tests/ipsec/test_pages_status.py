@@ -50,14 +50,17 @@ def service(sb, action):
 
 
 def open_box(br, path):
-	"""Opens the page, waits for the box's first answer, then stops the
-	poller: the test runs the box's request itself from then on."""
+	"""Opens the page, stops the poller once the box's request is in it, and
+	runs that request once: the test runs the box's requests itself from then
+	on (the poller's own first request may not have gone out yet)."""
 	br.open(path)
 	br.by_id("json_string")
 	br.wait_js("return window.L && L.Poll && L.Poll.queue.some(function(e) {"
 		" return /ipsec_status/.test(e.fn.__poll_url__ || ''); })", what="the box's poll")
 	br.wait_js("return L.Poll.queue.every(function(e) { return !e.busy; })", what="the first answers")
 	br.js("L.Poll.stop()")
+	br.wait_js("return L.Poll.queue.every(function(e) { return !e.busy; })", what="the poller stopped")
+	refresh(br)
 
 
 def poll_entry(br):

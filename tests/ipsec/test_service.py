@@ -66,7 +66,10 @@ def apply(sb, script):
 
 
 def status_message(sb, method):
-	r = sb.exec(["ubus", "call", "ipsec-status", method], check=True)
+	"""The status service's reply; it restarts with every change of the
+	package it watches, so its object may be gone for a moment."""
+	r = sandbox.poll(lambda: (lambda r: r.returncode == 0 and r)(sb.exec(["ubus", "call", "ipsec-status", method])))
+	assert r, "the status service does not answer"
 	return json.loads(r.stdout)["message"]
 
 
