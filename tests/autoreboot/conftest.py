@@ -12,17 +12,5 @@ def router(tmp_path_factory):
 	sb.stop()
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	"""Chromium, logged in, for the test file."""
-	b = browser.Browser(router)
-	b.login("root", PASSWORD)
-	yield b
-	b.quit()
-
-
-@pytest.fixture
-def artifacts(request, br):
-	"""The browser's state, saved when the test fails."""
-	with br.on_failure(request):
-		yield
+# Chromium, logged in, for the test file.
+br = browser.logged_in(PASSWORD)

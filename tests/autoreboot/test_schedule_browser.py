@@ -3,14 +3,12 @@ instance and where "Add" leads, the days and the time of day, the switches,
 the list's shown values (as text), and a schedule made and applied on the
 pages that reaches the scheduled reboot's cron line."""
 
-import pytest
-
 import autoreboot_lib
+from browser import artifacts  # noqa: F401 (used by every test)
 from autoreboot_lib import (DAYS, SCHEDULE, choose, cron_lines, field, package, press, row_texts,
 	save, save_and_apply, session_id, set_packages, shown, staged, title, type_into, visible)
 from sandbox import wait_until
 
-pytestmark = pytest.mark.usefixtures("artifacts")
 
 SHIPPED = package("periodic_reboot", [("periodic_reboot", {})])
 

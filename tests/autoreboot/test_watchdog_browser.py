@@ -6,16 +6,15 @@ that reaches the watchdog's cron line."""
 
 import re
 
-import pytest
 from selenium.common.exceptions import NoAlertPresentException
 
 import autoreboot_lib
+from browser import artifacts  # noqa: F401 (used by every test)
 from autoreboot_lib import (WATCHDOG, choose, cron_lines, field, package, press, row_texts, save,
 	save_and_apply, session_id, set_packages, shown, staged, title, type_into, visible)
 from sandbox import wait_until
 
 INTERVALS = ["1 mins", "2 mins", "3 mins", "4 mins", "5 mins", "15 mins", "30 mins", "1 hour", "2 hours"]
-pytestmark = pytest.mark.usefixtures("artifacts")
 
 
 def rules(router, br, *sections):

@@ -9,6 +9,7 @@ into the configuration."""
 import pytest
 
 import browser
+from browser import artifacts  # noqa: F401 (used by every test)
 from ipsec_pages import LIST, NEW_NAME, PASSWORD, boot, cbid, login, sections, tagged, uci
 from sandbox import wait_until
 from selenium.webdriver.common.keys import Keys
@@ -22,18 +23,7 @@ def router(tmp_path_factory):
 	sb.stop()
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = browser.Browser(router)
-	b.login("root", PASSWORD)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def artifacts(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(PASSWORD)
 
 
 def by_name(br, name):

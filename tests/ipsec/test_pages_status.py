@@ -9,6 +9,7 @@ import json
 import pytest
 
 import browser
+from browser import artifacts  # noqa: F401 (used by every test)
 from ipsec_pages import LIST, PASSWORD, STATUS, STATUSALL, boot, login
 from sandbox import wait_until
 
@@ -25,18 +26,7 @@ def router(tmp_path_factory):
 	sb.stop()
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = browser.Browser(router)
-	b.login("root", PASSWORD)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def artifacts(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(PASSWORD)
 
 
 def set_output(sb, text):

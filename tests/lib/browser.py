@@ -35,6 +35,7 @@ import shutil
 import tempfile
 import time
 
+import pytest
 from selenium import webdriver
 from selenium.common.exceptions import JavascriptException, NoSuchElementException, StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
@@ -198,3 +199,25 @@ class Browser:
 		yield
 		if request.session.testsfailed > before:
 			print("browser state saved in", self.save(request.node.nodeid))
+
+
+# ------------------------------------------------------------- fixtures
+
+def logged_in(password, user="root", **size):
+	"""A module fixture `br`: Chromium logged in on the module's `router`
+	fixture, for the whole test file (br = browser.logged_in(PASSWORD))."""
+	@pytest.fixture(scope="module")
+	def br(router):
+		b = Browser(router, **size)
+		b.login(user, password)
+		yield b
+		b.quit()
+	return br
+
+
+@pytest.fixture(autouse=True)
+def artifacts(request, br):
+	"""The browser's state, saved when a test fails; in use in every test of
+	a file that imports it (from browser import artifacts)."""
+	with br.on_failure(request):
+		yield

@@ -3,25 +3,13 @@ the server marks them, and "Save & Apply" confirms the apply from the page."""
 
 import time
 
-import pytest
-
 import browser
+from browser import artifacts  # noqa: F401 (used by every test)
 import sandbox
 from luci_fixture import ROLLBACK, ROOT_PASSWORD, router  # noqa: F401
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = browser.Browser(router)
-	b.login("root", ROOT_PASSWORD)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def artifacts(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(ROOT_PASSWORD)
 
 
 def test_dependent_field_follows_its_choice(br):

@@ -6,6 +6,7 @@ apply itself) starting and stopping the real gateway and ser2net."""
 import pytest
 
 import browser
+from browser import artifacts  # noqa: F401 (used by every test)
 from pages_lib import MODBUS, PASSWORD, boot, committed, modbus_device  # noqa: F401
 from sandbox import wait_until
 from ser2net_lib import listening, server_pids
@@ -19,18 +20,7 @@ def router(tmp_path_factory, modbus_device):  # noqa: F811
 	sb.stop()
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = browser.Browser(router)
-	b.login("root", PASSWORD)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def artifacts(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(PASSWORD)
 
 
 def by_name(br, name):
