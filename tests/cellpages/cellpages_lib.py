@@ -26,7 +26,6 @@ import json
 
 import sandbox
 import web
-from browser import Browser
 from sandbox import wait_until
 
 PASSWORD = "cell-pages"
@@ -60,16 +59,6 @@ def boot(tmp_path, layers=(), devs=None, files=None, modes=None):
 		sb.stop()
 		raise
 	return sb
-
-
-def browser(sb):
-	br = Browser(sb)
-	try:
-		br.login("root", PASSWORD)
-	except BaseException:
-		br.quit()
-		raise
-	return br
 
 
 # ------------------------------------------------------------ status box

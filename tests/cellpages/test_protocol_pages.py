@@ -7,7 +7,9 @@ no longer there. Changes are staged in the session by the dialog's Save."""
 
 import pytest
 
+import browser
 import cellpages_lib as lib
+from browser import artifacts  # noqa: F401 (used by every test)
 from cellpages_lib import Dialog, staged, uci_set
 
 # The fixture devices: names the pages suggest and names they pass over.
@@ -44,17 +46,7 @@ def router(tmp_path_factory):
 	sb.stop()
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = lib.browser(router)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def artifacts(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(lib.PASSWORD)
 
 
 def changes_of(sb, br, section):

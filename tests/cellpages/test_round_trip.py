@@ -10,7 +10,9 @@ import sys
 
 import pytest
 
+import browser
 import cellpages_lib as lib
+from browser import artifacts  # noqa: F401 (used by every test)
 import sandbox
 from cellpages_lib import Dialog, uci_set
 from sandbox import wait_until
@@ -48,17 +50,7 @@ def router(tmp_path_factory, modems):
 	sb.stop()
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = lib.browser(router)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def artifacts(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(lib.PASSWORD)
 
 
 def records(sb, path):

@@ -209,9 +209,11 @@ def logged_in(password, user="root", **size):
 	@pytest.fixture(scope="module")
 	def br(router):
 		b = Browser(router, **size)
-		b.login(user, password)
-		yield b
-		b.quit()
+		try:
+			b.login(user, password)
+			yield b
+		finally:
+			b.quit()
 	return br
 
 
