@@ -9,7 +9,7 @@ SAN_BUILD ?= build-asan
 # under the address and undefined-behaviour sanitizers. Tests that run the web
 # framework's Lua are left out: Debian's lua5.1 cannot load C modules built
 # with the sanitizers.
-SAN_TESTS ?= ^(test_cellulard_|system_cellulard_test_(answers|channel|hangup|startup|status)$$|modbus_gw_|system_modbus_test_service$$|test_rpcd|test_luci_cgi|system_web_test_(gateway|files|sessions|uci)$$)
+SAN_TESTS ?= ^(test_cellulard_|system_cellulard_test_(answers|channel|hangup|startup|status)$$|modbus_gw_|system_modbus-rtu-to-tcp_test_service$$|test_rpcd|test_luci_cgi|system_platform_luci_test_(gateway|files|sessions|uci)$$)
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

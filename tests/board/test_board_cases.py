@@ -10,7 +10,7 @@ import pytest
 
 import sandbox
 
-sys.path.insert(0, str(sandbox.TOP / "tests" / "inventory"))
+sys.path.insert(0, str(sandbox.TOP / "tests" / "board_info"))
 from factory_block import factory_block  # noqa: E402
 
 GENERATE = "/bin/config_generate; echo \"rc=$?\"; uci show network; echo ===; cat /etc/board.json"

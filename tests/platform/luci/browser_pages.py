@@ -11,7 +11,7 @@ import web
 import web_fixture
 from browser import Browser
 
-VIEWS = sandbox.TOP / "tests" / "web" / "fixtures" / "views"
+VIEWS = sandbox.TOP / "tests" / "platform" / "luci" / "fixtures" / "views"
 
 
 def boot(tmp_path, extra=None):

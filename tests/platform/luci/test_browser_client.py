@@ -8,7 +8,7 @@ import sandbox
 import web
 from browser import Browser
 
-FIX = sandbox.TOP / "tests" / "web" / "fixtures" / "client"
+FIX = sandbox.TOP / "tests" / "platform" / "luci" / "fixtures" / "client"
 
 
 @pytest.fixture(scope="module")

@@ -17,7 +17,7 @@ import sandbox
 from cellpages_lib import Dialog, uci_set
 from sandbox import wait_until
 
-sys.path.insert(0, str(sandbox.TOP / "tests" / "datalink"))
+sys.path.insert(0, str(sandbox.TOP / "tests" / "cellular-link"))
 from datalink_lib import CHAT, NETIFD_LOG, PPPD_LOG, UQMI_LOG, dialup, ec2x_sysfs, parse_lines  # noqa: E402
 
 import modemsim  # noqa: E402  (put on the path by datalink_lib)

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from pages_lib import MODBUS, SIM, Session, boot, committed, menu, modbus_device  # noqa: F401
+from serial_pages import MODBUS, SIM, Session, boot, committed, menu, modbus_device  # noqa: F401
 from sandbox import wait_until
 
 CONFIG = "modbus-rtu-to-tcp"

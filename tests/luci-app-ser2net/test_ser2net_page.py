@@ -4,12 +4,16 @@ the page shows it, the checks of its fields, proxies added and removed, and
 of a pseudo-terminal at /dev/ttyS0."""
 
 import re
+import sys
 
 import pytest
 
-from pages_lib import SER2NET, Session, boot, committed, menu
+import sandbox
 from sandbox import wait_until
-from ser2net_lib import CONF, Pty, Telnet, connect, listening, log_since, log_mark, read_raw, running, server_pids
+from serial_pages import SER2NET, Session, boot, committed, menu
+
+sys.path.insert(0, str(sandbox.TOP / "tests" / "platform" / "ser2net"))
+from ser2net_lib import CONF, Pty, Telnet, connect, listening, log_since, log_mark, read_raw, running, server_pids  # noqa: E402
 
 CONFIG = "ser2net"
 FORM = SER2NET + "/ser2net_master"
