@@ -255,15 +255,9 @@ bool Context::read_view(const std::string &package, Package &out, bool savedir_l
 		return fail(ERR_NOTFOUND);
 	if (e)
 		return fail(ERR_IO);
-	std::vector<Package> parsed;
 	std::string perr;
-	if (!parse(text, package, parsed, perr))
+	if (!detail::parse_file(text, package, out, perr))
 		return fail(ERR_PARSE, perr);
-	out = Package();
-	out.name = package;
-	for (Package &p : parsed)
-		for (Section &s : p.sections)
-			out.sections.push_back(std::move(s));
 
 	// Directories are told apart by inode: one named twice is read once, and
 	// the save directory is not locked a second time by its holder.
@@ -661,17 +655,11 @@ bool Context::import(const Package &package, bool merge)
 	Package out = package;
 	if (merge && had) {
 		std::string text;
-		std::vector<Package> parsed;
 		std::string perr;
 		if (read_file(path, text))
 			return fail(ERR_IO);
-		if (!parse(text, package.name, parsed, perr))
+		if (!detail::parse_file(text, package.name, out, perr))
 			return fail(ERR_PARSE, perr);
-		out = Package();
-		out.name = package.name;
-		for (Package &p : parsed)
-			for (Section &s : p.sections)
-				out.sections.push_back(std::move(s));
 		for (const Section &s : package.sections) {
 			Section *have = s.anonymous ? nullptr : detail::find_section(out, s.name);
 			if (!have) {

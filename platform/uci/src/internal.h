@@ -31,6 +31,12 @@ private:
 	size_t line_start_ = 0;
 };
 
+// The package a file holds: every `package` block of the file read as one,
+// a section named again in a later block continuing the first (its later
+// options win, as within a block), so that what is read is what a commit
+// writes back. The package is named package.
+bool parse_file(const std::string &text, const std::string &package, Package &out, std::string &error);
+
 // One staged change, as kept in the save directory.
 struct Delta {
 	enum Cmd { CHANGE, ADD, REMOVE, RENAME, REORDER, LIST_ADD, LIST_DEL };

@@ -119,8 +119,10 @@ static bool parse_fault(std::string &error, const char *what, int line, int byte
 	return false;
 }
 
-bool parse(const std::string &text, const std::string &package, std::vector<Package> &out,
-           std::string &error)
+// With join, `package` lines start no new package: the file's blocks are read
+// as one, and a section named again in a later block continues the first.
+static bool parse_text(const std::string &text, const std::string &package, std::vector<Package> &out,
+                       std::string &error, bool join)
 {
 	using detail::Lexer;
 	Lexer lex(text);
@@ -143,6 +145,10 @@ bool parse(const std::string &text, const std::string &package, std::vector<Pack
 				return parse_fault(error, "too many arguments", lex.line, at(2));
 			if (!valid_package_name(w[1]))
 				return parse_fault(error, "invalid package name", lex.line, at(1));
+			if (join) {
+				sec = nullptr;
+				continue;
+			}
 			if (pkg)
 				detail::name_anonymous(*pkg);
 			out.emplace_back();
@@ -219,6 +225,28 @@ bool parse(const std::string &text, const std::string &package, std::vector<Pack
 		detail::name_anonymous(out[i]);
 	return true;
 }
+
+bool parse(const std::string &text, const std::string &package, std::vector<Package> &out,
+           std::string &error)
+{
+	return parse_text(text, package, out, error, false);
+}
+
+namespace detail {
+
+bool parse_file(const std::string &text, const std::string &package, Package &out, std::string &error)
+{
+	std::vector<Package> parsed;
+	if (!parse_text(text, package, parsed, error, true))
+		return false;
+	out = Package();
+	if (!parsed.empty())
+		out = std::move(parsed[0]);
+	out.name = package;
+	return true;
+}
+
+} // namespace detail
 
 std::string format(const Package &package, bool package_line, bool name_anonymous)
 {

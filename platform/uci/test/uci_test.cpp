@@ -504,6 +504,50 @@ TEST_F(Store, BrokenFileAndBrokenStaging)
 	EXPECT_EQ(p->section("s")->options.size(), 1u);
 }
 
+// A file of two package blocks, each with a section of the same name and
+// an anonymous section of the same contents (found by fuzzing the store).
+const char two_blocks[] = "package net\n"
+                          "config interface 'lan'\n\toption proto 'static'\n"
+                          "\toption ipaddr '10.0.0.1'\n\tlist dns '1.1.1.1'\n"
+                          "config route\n\toption target '10.1.0.0'\n"
+                          "package net\n"
+                          "config interface 'lan'\n\toption ipaddr '192.168.1.1'\n\tlist dns '8.8.8.8'\n"
+                          "config route\n\toption target '10.1.0.0'\n";
+
+TEST_F(Store, PackageBlocksLoadAsTheyCommit)
+{
+	write("net", two_blocks);
+	uci::Context ctx(conf, save);
+	const uci::Package *p = ctx.load("net");
+	ASSERT_NE(p, nullptr);
+	// One section lan, later options winning, as a commit writes it back.
+	ASSERT_EQ(p->sections_of("interface").size(), 1u);
+	const uci::Section *lan = p->section("lan");
+	EXPECT_EQ(*lan->get("proto"), "static");
+	EXPECT_EQ(*lan->get("ipaddr"), "192.168.1.1");
+	EXPECT_EQ(lan->list("dns"), (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
+	auto routes = p->sections_of("route");
+	ASSERT_EQ(routes.size(), 2u);
+	EXPECT_NE(routes[0]->name, routes[1]->name);
+
+	// An unrelated change: the commit writes what was read plus the change
+	// (the changed anonymous section is named anew from its contents).
+	ASSERT_TRUE(ctx.set("net", "@route[1]", "target", "10.2.0.0"));
+	std::string view = uci::format(*ctx.load("net"));
+	ASSERT_TRUE(ctx.commit("net"));
+	EXPECT_EQ(read(conf + "/net"), view);
+	EXPECT_EQ(uci::format(*ctx.load("net")), view);
+	EXPECT_EQ(*ctx.load("net")->section("@route[0]")->get("target"), "10.1.0.0");
+
+	// Merging into such a file reads it the same way.
+	write("net", two_blocks);
+	ASSERT_TRUE(ctx.import(parse_one("config interface 'lan'\n\toption mtu '1400'\n", "net"), true));
+	p = ctx.load("net");
+	ASSERT_EQ(p->sections.size(), 3u);
+	EXPECT_EQ(*p->section("lan")->get("ipaddr"), "192.168.1.1");
+	EXPECT_EQ(*p->section("lan")->get("mtu"), "1400");
+}
+
 TEST_F(Store, ImportAndDeltaPaths)
 {
 	uci::Context ctx(conf, save);
