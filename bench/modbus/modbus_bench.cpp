@@ -1,5 +1,6 @@
 // modbus-bench: the gateway against the physical floor of the line and a
-// libmodbus RTU master on the same line. Run by hand (see README.md).
+// libmodbus RTU master on the same line. Run by hand (see README.md); its
+// quick run (--speeds 115200 --quick) is the ctest entry bench_modbus_quick.
 //
 //   modbus-bench [--speeds 9600,115200] [--pause MS] [--quick]
 //
@@ -7,8 +8,13 @@
 // paces every byte at the line's character time; (a) the floor from the
 // character time, (b) a libmodbus RTU master on the relay's terminal with
 // the same pause between requests, (c) the gateway on that terminal with
-// libmodbus and raw-socket TCP clients. Every transaction reads 10 holding
-// registers (request 8 bytes, answer 25 bytes).
+// libmodbus and raw-socket TCP clients. Three exchanges: a read of 10 holding
+// registers (request 8 bytes, answer 25 bytes), the same read beyond the
+// device's map (answer: exception 02, 5 bytes) and a read/write of multiple
+// registers (function 23, 10 written and 10 read: 33 and 25 bytes). The
+// gateway's added latency is split at the line with the relay's log: client
+// request to the first request byte on the line, and the last answer byte on
+// the line to the reply's last byte at the client.
 #include "sim_pty.h"
 
 #include <arpa/inet.h>
@@ -248,6 +254,163 @@ static Load closed_loop(int port, int n, double seconds, pid_t gw)
 	return l;
 }
 
+// One kind of exchange, run alike through an RTU master and a TCP client.
+struct Exchange {
+	const char *name;
+	int request_len, answer_len; // on the line, CRC included
+	bool (*run)(modbus_t *m);
+};
+
+static bool read_plain(modbus_t *m)
+{
+	uint16_t regs[10];
+	return modbus_read_registers(m, 0, 10, regs) == 10;
+}
+
+// The device's map ends at 2000: it answers exception 02.
+static bool read_beyond(modbus_t *m)
+{
+	uint16_t regs[10];
+	return modbus_read_registers(m, 2000, 10, regs) < 0 && errno == EMBXILADD;
+}
+
+// Writes the values the registers hold already, so that the map stays.
+static bool write_and_read(modbus_t *m)
+{
+	uint16_t src[10], dst[10];
+	for (int i = 0; i < 10; i++)
+		src[i] = (uint16_t)(100 + i);
+	return modbus_write_and_read_registers(m, 100, 10, src, 0, 10, dst) == 10 && dst[9] == 9;
+}
+
+static const Exchange exchanges[] = {
+	{"read 10 registers (3)", 8, 25, read_plain},
+	{"exception 02 (3 -> 0x83)", 8, 5, read_beyond},
+	{"read/write 10+10 (23)", 33, 25, write_and_read},
+};
+static const size_t n_exchanges = sizeof(exchanges) / sizeof(exchanges[0]);
+
+// Start and end (monotonic seconds) of every exchange that succeeded.
+struct Run {
+	std::vector<std::pair<double, double>> spans;
+	int failed = 0;
+
+	std::vector<double> latencies() const
+	{
+		std::vector<double> v;
+		for (auto &s : spans)
+			v.push_back(s.second - s.first);
+		return v;
+	}
+};
+
+// `rounds` exchanges (after 3 not counted), each `wait` seconds after the
+// last, for at most `budget` seconds but at least `least`: an exchange that
+// waits out a response time must not make the run last minutes.
+static Run measure(modbus_t *m, const Exchange &x, int rounds, int least, double budget, double wait)
+{
+	Run r;
+	double end = now_s() + budget;
+	for (int i = 0; i < rounds + 3 && (i < least + 3 || now_s() < end); i++) {
+		sleep_s(wait);
+		double t = now_s();
+		bool ok = x.run(m);
+		double t1 = now_s();
+		if (!ok) {
+			fprintf(stderr, "modbus-bench: %s failed: %s\n", x.name, modbus_strerror(errno));
+			r.failed++;
+		} else if (i >= 3) {
+			r.spans.push_back({t, t1});
+		}
+	}
+	return r;
+}
+
+// Times (monotonic seconds) of one kind of event in the relay's log.
+static std::vector<double> relay_times(const std::string &log, const std::string &kind)
+{
+	std::vector<double> out;
+	std::istringstream in(log);
+	std::string line, k;
+	while (std::getline(in, line)) {
+		std::istringstream l(line);
+		unsigned long long us;
+		if (l >> us >> k && k == kind)
+			out.push_back(us / 1e6);
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+// The gateway's added latency of a run, split at the line.
+struct Split {
+	std::vector<double> to_line;   // client's request -> first request byte on the line
+	std::vector<double> on_line;   // first request byte -> last answer byte
+	std::vector<double> to_client; // last answer byte -> the reply at the client
+	int resent = 0;                // exchanges with more than one request on the line
+};
+
+static Split split(const Run &r, const std::string &log)
+{
+	Split s;
+	std::vector<double> rq = relay_times(log, "rq"), end = relay_times(log, "rs-end");
+	for (auto &span : r.spans) {
+		auto a = std::lower_bound(rq.begin(), rq.end(), span.first);
+		auto a_end = std::upper_bound(rq.begin(), rq.end(), span.second);
+		auto b = std::upper_bound(end.begin(), end.end(), span.second);
+		if (a == a_end || b == end.begin() || *(b - 1) < *a)
+			continue;
+		double first_rq = *a, last_byte = *(b - 1);
+		s.to_line.push_back(first_rq - span.first);
+		s.on_line.push_back(last_byte - first_rq);
+		s.to_client.push_back(span.second - last_byte);
+		if (a_end - a > 1)
+			s.resent++;
+	}
+	return s;
+}
+
+static modbus_t *rtu_master(const std::string &tty, int speed)
+{
+	modbus_t *m = modbus_new_rtu(tty.c_str(), speed, 'N', 8, 1);
+	modbus_set_slave(m, 1);
+	modbus_set_response_timeout(m, 2, 0);
+	if (modbus_connect(m) < 0) {
+		fprintf(stderr, "modbus-bench: %s: %s\n", tty.c_str(), modbus_strerror(errno));
+		modbus_free(m);
+		return nullptr;
+	}
+	return m;
+}
+
+static modbus_t *tcp_client(int port)
+{
+	modbus_t *c = modbus_new_tcp("127.0.0.1", port);
+	modbus_set_slave(c, 1);
+	// Longer than the gateway's response time and retries: an answer it
+	// waits out is measured, not lost.
+	modbus_set_response_timeout(c, 5, 0);
+	if (modbus_connect(c) < 0) {
+		fprintf(stderr, "modbus-bench: gateway: %s\n", modbus_strerror(errno));
+		modbus_free(c);
+		return nullptr;
+	}
+	int one = 1;
+	setsockopt(modbus_get_socket(c), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	return c;
+}
+
+static void done_with(modbus_t *m)
+{
+	modbus_close(m);
+	modbus_free(m);
+}
+
+static double ms(double s)
+{
+	return s * 1e3;
+}
+
 int main(int argc, char **argv)
 {
 	std::vector<int> speeds = {9600, 115200};
@@ -276,53 +439,54 @@ int main(int argc, char **argv)
 		return 1;
 	std::string dir = tmpl, devlink = dir + "/device", tty = dir + "/ttyS0";
 	const double pause = pause_ms / 1000.0;
+	int broken = 0; // figures that could not be taken
 
-	printf("Modbus RTU-to-TCP gateway benchmark: 10 holding registers a transaction (8 + 25 bytes, 8N1),\n"
-	       "pause between requests %d ms, the relay pacing each byte at the character time.\n\n",
+	printf("Modbus RTU-to-TCP gateway benchmark (8N1, pause between requests %d ms, the relay pacing\n"
+	       "each byte at the character time). Exchanges:\n",
 	       pause_ms);
+	for (const Exchange &x : exchanges)
+		printf("  %-26s request %2d bytes, answer %2d bytes\n", x.name, x.request_len, x.answer_len);
+	printf("\n");
 	for (int speed : speeds) {
 		double chr = 10.0 / speed;
+		std::string relaylog = dir + "/relay-" + std::to_string(speed) + ".log";
 		Proc dev = spawn({MODBUS_SIM_DEVICE, "--link", devlink, "--speed", std::to_string(speed)}, true);
 		if (!wait_ready(dev))
 			return 1;
 		Proc relay = spawn({MODBUS_FAULT_RELAY, "--link", tty, "--device", devlink, "--speed",
-		                    std::to_string(speed)},
+		                    std::to_string(speed), "--log", relaylog},
 		                   true);
 		if (!wait_ready(relay))
 			return 1;
-		int rounds = quick ? 30 : (speed < 20000 ? 100 : 300);
+		int rounds = quick ? 20 : (speed < 20000 ? 100 : 300);
+		int least = quick ? 2 : 5;
+		double budget = quick ? 2 : 30;
 
 		// (a) the floor.
-		double air = (8 + 25) * chr;
 		printf("== %d bit/s ==\n", speed);
-		printf("(a) floor: air time %.2f ms a transaction; with the pause %.1f transactions/s at most\n",
-		       air * 1e3, 1.0 / (air + pause));
+		for (const Exchange &x : exchanges) {
+			double air = (x.request_len + x.answer_len) * chr;
+			printf("(a) floor, %-26s air time %6.2f ms; with the pause %5.1f exchanges/s at most\n", x.name,
+			       ms(air), 1.0 / (air + pause));
+		}
 
 		// (b) a libmodbus RTU master on the same line.
-		std::vector<double> direct;
+		Stats direct[n_exchanges];
 		{
-			modbus_t *m = modbus_new_rtu(tty.c_str(), speed, 'N', 8, 1);
-			modbus_set_slave(m, 1);
-			modbus_set_response_timeout(m, 2, 0);
-			if (modbus_connect(m) < 0) {
-				fprintf(stderr, "modbus-bench: %s: %s\n", tty.c_str(), modbus_strerror(errno));
+			modbus_t *m = rtu_master(tty, speed);
+			if (!m)
 				return 1;
+			for (size_t k = 0; k < n_exchanges; k++) {
+				Run r = measure(m, exchanges[k], rounds, least, budget, pause);
+				direct[k] = stats(r.latencies());
+				if (r.spans.empty())
+					broken++;
+				printf("(b) libmodbus RTU master, %-26s median %6.2f ms, p99 %6.2f ms (%zu exchanges%s)\n",
+				       exchanges[k].name, ms(direct[k].median), ms(direct[k].p99), r.spans.size(),
+				       r.failed ? ", some failed" : "");
 			}
-			uint16_t regs[10];
-			for (int i = 0; i < rounds + 5; i++) {
-				sleep_s(pause);
-				double t = now_s();
-				if (modbus_read_registers(m, 0, 10, regs) != 10)
-					fprintf(stderr, "modbus-bench: direct read failed: %s\n", modbus_strerror(errno));
-				else if (i >= 5)
-					direct.push_back(now_s() - t);
-			}
-			modbus_close(m);
-			modbus_free(m);
+			done_with(m);
 		}
-		Stats sd = stats(direct);
-		printf("(b) libmodbus RTU master: median %.2f ms, p99 %.2f ms (%zu transactions)\n", sd.median * 1e3,
-		       sd.p99 * 1e3, direct.size());
 
 		// (c) the gateway.
 		int port = sim_free_port();
@@ -332,47 +496,53 @@ int main(int argc, char **argv)
 		                false);
 		sleep_s(0.5);
 		long hwm0 = status_kb(gw.pid, "VmHWM");
-		std::vector<double> via;
+		Run via[n_exchanges];
 		{
-			modbus_t *c = modbus_new_tcp("127.0.0.1", port);
-			modbus_set_slave(c, 1);
-			modbus_set_response_timeout(c, 5, 0);
-			if (modbus_connect(c) < 0) {
-				fprintf(stderr, "modbus-bench: gateway: %s\n", modbus_strerror(errno));
+			modbus_t *c = tcp_client(port);
+			if (!c)
 				return 1;
-			}
-			int one = 1;
-			setsockopt(modbus_get_socket(c), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-			uint16_t regs[10];
-			for (int i = 0; i < rounds + 5; i++) {
-				// The request comes after the gateway's pause: the line is
-				// ready and takes it at once.
-				sleep_s(pause + 0.002);
-				double t = now_s();
-				if (modbus_read_registers(c, 0, 10, regs) != 10)
-					fprintf(stderr, "modbus-bench: gateway read failed: %s\n", modbus_strerror(errno));
-				else if (i >= 5)
-					via.push_back(now_s() - t);
-			}
-			modbus_close(c);
-			modbus_free(c);
+			// Each request comes after the gateway's pause: the line is
+			// ready and takes it at once.
+			for (size_t k = 0; k < n_exchanges; k++)
+				via[k] = measure(c, exchanges[k], rounds, least, budget, pause + 0.002);
+			done_with(c);
 		}
-		Stats sg = stats(via);
-		std::vector<double> added(via.size());
-		printf("(c) gateway, one client: median %.2f ms, p99 %.2f ms\n", sg.median * 1e3, sg.p99 * 1e3);
-		printf("    added latency against (b): median %.2f ms, p99 %.2f ms (two character times of\n"
-		       "    silence before each request, %.2f ms, are part of it)\n",
-		       (sg.median - sd.median) * 1e3, (sg.p99 - sd.p99) * 1e3, 2 * chr * 1e3);
+		std::string log = read_file(relaylog);
+		printf("(c) gateway, one libmodbus TCP client: latency, its difference to (b), and where it goes\n"
+		       "    (ms; \"to line\": the client's request to the first request byte on the line,\n"
+		       "    \"on line\": to the last answer byte on the line, \"to client\": from there to the\n"
+		       "    reply's last byte at the client):\n");
+		printf("    %-26s %8s %8s %8s %8s %8s %8s %8s %8s %8s %6s\n", "exchange", "median", "p99", "added",
+		       "added99", "to line", "p99", "on line", "to clnt", "p99", "count");
+		for (size_t k = 0; k < n_exchanges; k++) {
+			Stats sg = stats(via[k].latencies());
+			Split sp = split(via[k], log);
+			Stats a = stats(sp.to_line), l = stats(sp.on_line), b = stats(sp.to_client);
+			if (via[k].spans.empty() || sp.to_line.empty())
+				broken++;
+			printf("    %-26s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6zu\n", exchanges[k].name,
+			       ms(sg.median), ms(sg.p99), ms(sg.median - direct[k].median), ms(sg.p99 - direct[k].p99),
+			       ms(a.median), ms(a.p99), ms(l.median), ms(b.median), ms(b.p99), via[k].spans.size());
+			if (via[k].failed || sp.resent || sp.to_line.size() != via[k].spans.size())
+				printf("    %-26s %d failed, %d sent more than once, %zu not found in the line's log\n", "",
+				       via[k].failed, sp.resent, via[k].spans.size() - sp.to_line.size());
+		}
+		printf("    two character times of silence the gateway keeps before each request: %.2f ms\n"
+		       "    (part of \"to line\")\n",
+		       ms(2 * chr));
 
+		Stats sg = stats(via[0].latencies());
 		double tx = sg.median + pause; // one transaction with its pause
-		printf("    throughput (closed loop, one request per client always waiting):\n");
+		printf("    throughput (closed loop, one read of 10 registers per client always waiting):\n");
 		printf("    %8s %10s %12s %14s %16s\n", "clients", "tx/s", "tx/client", "share spread", "CPU/tx (us)");
 		long hwm32 = -1, hwm128 = -1;
 		for (int n : {1, 8, 32, 128}) {
-			double seconds = std::max(quick ? 2.0 : 4.0, (quick ? 1.5 : 2.5) * n * tx);
+			double seconds = quick ? std::max(0.5, 0.5 * n * tx) : std::max(4.0, 2.5 * n * tx);
 			Load l = closed_loop(port, n, seconds, gw.pid);
 			long lo = *std::min_element(l.done.begin(), l.done.end());
 			long hi = *std::max_element(l.done.begin(), l.done.end());
+			if (l.total == 0)
+				broken++;
 			printf("    %8d %10.2f %12.2f %14ld %16.1f\n", n, l.total / l.seconds, (double)l.total / n, hi - lo,
 			       l.total ? l.cpu / 1e3 / l.total : 0.0);
 			if (n == 32)
@@ -388,5 +558,12 @@ int main(int argc, char **argv)
 		stop(dev);
 	}
 	std::string cmd = "rm -rf '" + dir + "'";
-	return system(cmd.c_str()) == 0 ? 0 : 1;
+	if (system(cmd.c_str()) != 0)
+		return 1;
+	if (broken) {
+		fprintf(stderr, "modbus-bench: %d figures could not be taken\n", broken);
+		return 1;
+	}
+	printf("modbus-bench: done\n");
+	return 0;
 }

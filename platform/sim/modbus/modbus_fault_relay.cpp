@@ -23,7 +23,9 @@
 //
 // The log file gets one line per event, with the monotonic time in
 // microseconds: "T rq HEX" (a request from the gateway), "T rs HEX" (an
-// answer as handed to the gateway), "T drop HEX", "T vanish", "T back".
+// answer as handed to the gateway), "T rs-end" (the last byte of what was
+// queued for the gateway written to its terminal), "T drop HEX", "T vanish",
+// "T back".
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -125,6 +127,8 @@ static uint64_t service(direction &d, uint64_t now)
 	if (n && d.fd >= 0) {
 		ssize_t r = write(d.fd, buf, n);
 		(void)r;
+		if (&d == &to_gw && d.q.empty())
+			log_event("rs-end");
 	}
 	if (d.q.empty())
 		return 0;
