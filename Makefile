@@ -35,9 +35,12 @@ rootfs: build
 image: rootfs
 	cmake --build $(BUILD) --target image
 
+# The benchmarks' quick runs (label bench) come after the tests, one at a
+# time, so that the test run's load does not fall on them.
 check: deps
 	$(MAKE) build rootfs image
-	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
+	cd $(BUILD) && ctest -j$(JOBS) -LE bench --output-on-failure
+	cd $(BUILD) && ctest -L bench --output-on-failure
 
 sim: deps
 	$(MAKE) build rootfs
