@@ -14,6 +14,8 @@
 //                   i-th answer by the i-th value, the last value repeats)
 //   lead N HEX      put the bytes HEX before the next N answers
 //   trail N HEX     put the bytes HEX after the next N answers
+//   swap N HEX      hand over the bytes HEX instead of the next N answers
+//                   (another device's answer, a device that miscounts)
 //   trickle N MS    leave MS milliseconds between the bytes of the next N answers
 //   burst N         hand the next N answers over at once, without pacing
 //   vanish MS       close the gateway's terminal and remove PATH; after MS
@@ -80,7 +82,7 @@ struct fault {
 };
 
 static struct {
-	fault drop, crc, delay, lead, trail, trickle, burst;
+	fault drop, crc, delay, lead, trail, trickle, burst, swap;
 } faults;
 
 static std::string link_path, device_path, log_path;
@@ -145,6 +147,8 @@ static void answer(const uint8_t *p, size_t n)
 		log_event("drop", sim_hex(p, n));
 		return;
 	}
+	if (faults.swap.take())
+		a = faults.swap.bytes;
 	if (faults.crc.take() && !a.empty())
 		a.back() = (char)(a.back() ^ 0xFF);
 	if (faults.lead.take())
@@ -221,6 +225,8 @@ static std::string command(const std::string &line)
 		f = &faults.trickle;
 	else if (cmd == "burst")
 		f = &faults.burst;
+	else if (cmd == "swap")
+		f = &faults.swap;
 	if (!f)
 		return "error unknown command " + cmd;
 	fault nf;
@@ -238,7 +244,7 @@ static std::string command(const std::string &line)
 	} else if (f == &faults.trickle) {
 		if (!(in >> nf.arg))
 			return "error milliseconds missing";
-	} else if (f == &faults.lead || f == &faults.trail) {
+	} else if (f == &faults.lead || f == &faults.trail || f == &faults.swap) {
 		std::string hex;
 		if (!(in >> hex) || !sim_unhex(hex, nf.bytes))
 			return "error bytes missing";

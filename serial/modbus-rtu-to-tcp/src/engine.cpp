@@ -87,6 +87,7 @@ void state_tty_set(tty_rec *t, int state)
 		logw(5, "tty_set_state() - invalid state (%d)", state);
 		exit(-1);
 	}
+	t->timeout_postponed = 0;
 	switch (state) {
 	case TTY_PAUSE:
 		t->tries_left = 0;
@@ -147,6 +148,9 @@ void tty_estimate_answer(void)
 	case 16:
 		len = 8;
 		break;
+	case 23:
+		len = 2u * (((unsigned)rq[4] << 8) | rq[5]) + 5;
+		break;
 	default:
 		len = tty.request_len;
 		break;
@@ -158,17 +162,26 @@ void tty_estimate_answer(void)
 	logw(5, "tty: estimated %d bytes, waiting %lu usec", tty.expected_len, (unsigned long)tty.timer_us);
 }
 
+// Functions whose answer carries its byte count in its third byte.
+static bool answer_has_byte_count(uint8_t fc)
+{
+	return (fc >= 1 && fc <= 4) || fc == 17 || fc == 20 || fc == 21 || fc == 23;
+}
+
 void tty_resync(unsigned received)
 {
 	const uint8_t unit = tty.tx_frame[0], fc = tty.tx_frame[1];
-	bool counted = fc >= 1 && fc <= 4;
+	bool counted = answer_has_byte_count(fc);
 	unsigned offset = 0;
 	for (unsigned i = 0; i + 1 < received; i++) {
 		if (tty.rx_frame[i] == unit && tty.rx_frame[i + 1] == fc) {
 			// The length comes from the answer's byte count: wait until
-			// that byte is here.
-			if (counted && i + 2 >= received)
+			// that byte is here, reading on for it.
+			if (counted && i + 2 >= received) {
+				if (tty.expected_len < i + 3)
+					tty.expected_len = i + 3;
 				return;
+			}
 			logw(5, "tty: rx offset is %d", i);
 			offset = i;
 			break;
@@ -178,8 +191,10 @@ void tty_resync(unsigned received)
 	tty.rx_synced = 1;
 
 	unsigned len = tty.expected_len;
-	if (counted)
-		len = (tty.rx_frame[offset + 2] + 5u) % 256u;
+	if (!(fc & 0x80) && tty.rx_frame[offset + 1] == (fc | 0x80))
+		len = 5; // an exception: unit, function, code and CRC
+	else if (counted)
+		len = tty.rx_frame[offset + 2] + 5u;
 	if (len + offset > TTY_FRAME_SIZE)
 		len = TTY_FRAME_SIZE - offset;
 	if (len != tty.expected_len) {
@@ -193,6 +208,19 @@ static bool active_client_waits(void)
 	return actconn && actconn->state == CONN_TTY;
 }
 
+// The answer at the offset comes from the unit asked and answers the
+// function asked, or is that function's exception: anything else is another
+// device's answer or a late one to an earlier request.
+static bool answer_is_requests(void)
+{
+	const unsigned offset = tty.answer_offset;
+	if (tty.byte_count < offset + 2)
+		return false;
+	const uint8_t unit = tty.tx_frame[0], fc = tty.tx_frame[1];
+	const uint8_t got = tty.rx_frame[offset + 1];
+	return tty.rx_frame[offset] == unit && (got == fc || got == (fc | 0x80));
+}
+
 static void retry_log(void)
 {
 	logw(5, "tty: attempt to retry request (%u of %u)", (unsigned)(cfg.maxtry - tty.tries_left + 1),
@@ -204,7 +232,7 @@ bool tty_process_answer(void)
 	logw(5, "tty: response read (total %d bytes, offset %d bytes)", tty.byte_count, tty.answer_offset);
 	const unsigned offset = tty.answer_offset;
 	bool correct = false;
-	if (tty.byte_count < 4) {
+	if (tty.byte_count < 4 || !answer_is_requests()) {
 		correct = false;
 	} else if (tty.byte_count > 4 && (tty.rx_frame[offset + 1] & 0x80)) {
 		if (tty.byte_count - offset >= 5) {
@@ -249,8 +277,10 @@ bool tty_process_answer(void)
 
 bool tty_response_timeout(bool readable)
 {
-	if (readable)
+	if (readable) {
+		tty.timeout_postponed = 1;
 		return false;
+	}
 	if (tty.byte_count != 0) {
 		state_tty_set(&tty, TTY_PROC);
 		return tty_process_answer();
@@ -305,33 +335,43 @@ void tty_write_request(void)
 	tty_estimate_answer();
 }
 
-bool tty_read_answer(void)
+// The answer is complete: bytes beyond its length, come in the same read,
+// are not part of it.
+static void answer_complete(void)
+{
+	tty.byte_count = (uint16_t)(tty.answer_offset + tty.expected_len);
+	state_tty_set(&tty, TTY_PROC);
+	tty_process_answer();
+}
+
+void tty_read_answer(void)
 {
 	int wanted = (int)(tty.answer_offset + tty.expected_len) - (int)tty.byte_count;
 	if (wanted <= 0) {
-		tcflush(tty.fd, TCIFLUSH);
-		state_tty_set(&tty, TTY_PAUSE);
-		return true;
+		answer_complete();
+		return;
 	}
 	int r = conn_read(tty.fd, tty.rx_frame + tty.byte_count, wanted);
-	if (would_block(r))
-		return false;
-	if (r < 1) {
+	if (r < 1 && !would_block(r)) {
 		logw(0, "tty: error in read() (%s)", r == 0 ? "port closed" : strerror(errno));
 		tty_reinit();
-		return false;
+		return;
 	}
-	logw(7, "tty: read %d bytes", r);
-	if (!tty.rx_synced && tty.byte_count + r >= 3)
-		tty_resync(tty.byte_count + (unsigned)r);
-	tty.byte_count = (uint16_t)(tty.byte_count + r);
-	logw(5, "tty: read %d bytes of %d, offset %d", tty.byte_count, tty.answer_offset + tty.expected_len,
-	     tty.answer_offset);
-	if (tty.byte_count == tty.answer_offset + tty.expected_len) {
-		state_tty_set(&tty, TTY_PROC);
-		tty_process_answer();
+	if (r > 0) {
+		logw(7, "tty: read %d bytes", r);
+		if (!tty.rx_synced && tty.byte_count + r >= 3)
+			tty_resync(tty.byte_count + (unsigned)r);
+		tty.byte_count = (uint16_t)(tty.byte_count + r);
+		logw(5, "tty: read %d bytes of %d, offset %d", tty.byte_count, tty.answer_offset + tty.expected_len,
+		     tty.answer_offset);
+		if (tty.byte_count >= tty.answer_offset + tty.expected_len) {
+			answer_complete();
+			return;
+		}
 	}
-	return false;
+	// The time ran out in this pass: what has come is the answer.
+	if (tty.timeout_postponed)
+		tty_response_timeout(false);
 }
 
 void tty_drop_input(void)
@@ -472,8 +512,7 @@ void conn_loop(void)
 			tty_readable = false;
 		if (tty_readable) {
 			if (tty.state == TTY_RESP) {
-				if (tty_read_answer())
-					continue;
+				tty_read_answer();
 			} else {
 				tty_drop_input();
 			}

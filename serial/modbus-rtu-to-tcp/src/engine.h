@@ -30,14 +30,16 @@ void tty_resync(unsigned received);
 // Returns true when a retry was started.
 bool tty_process_answer(void);
 // The timer ran out while an answer was awaited. Returns true when the
-// request must be written again in this pass.
+// request must be written again in this pass. With the port readable in the
+// same pass the time-out is postponed until those bytes are read.
 bool tty_response_timeout(bool readable);
 
 // The serial step of a pass: writes (the rest of) the request; reads the
-// answer, returning true when the pass must end at once; reads and drops
-// bytes that come outside an exchange.
+// answer (processing it once complete, or as received when the time-out was
+// postponed in this pass); reads and drops bytes that come outside an
+// exchange.
 void tty_write_request(void);
-bool tty_read_answer(void);
+void tty_read_answer(void);
 void tty_drop_input(void);
 
 [[noreturn]] void conn_loop(void);

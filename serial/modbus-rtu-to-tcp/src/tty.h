@@ -35,6 +35,9 @@ struct tty_rec {
 	uint16_t answer_offset;
 	// The answer's offset and length have been worked out.
 	int rx_synced;
+	// The response time ran out while bytes were waiting to be read: they
+	// are the answer once read.
+	int timeout_postponed;
 	uint8_t tx_frame[TTY_FRAME_SIZE];
 	uint8_t rx_frame[TTY_FRAME_SIZE];
 };

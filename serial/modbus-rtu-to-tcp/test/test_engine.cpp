@@ -181,16 +181,39 @@ TEST_F(EngineTest, FullAnswerAfterStrayByte)
 	EXPECT_EQ(client->frame[8], 250);
 }
 
-TEST_F(EngineTest, DeviceException)
+// A device's exception is complete at 5 bytes and handed on as it comes,
+// whatever length the request's answer would have had.
+struct ExceptionCase {
+	const char *request; // MBAP header and PDU
+	const char *answer;  // RTU answer without CRC
+	const char *reply;
+};
+
+TEST_F(EngineTest, DeviceExceptionAtOnce)
 {
-	start(READ10);
-	on_line();
-	answer(rtu("018302"));
-	EXPECT_TRUE(logged("tty: rx len changed from 25 to 7"));
-	EXPECT_EQ(tty.state, TTY_RESP);
-	// The 5 bytes are taken when the time runs out.
-	EXPECT_FALSE(tty_response_timeout(false));
-	EXPECT_EQ(reply(), "000100000003018302");
+	const ExceptionCase cases[] = {
+		{READ10, "018302", "000100000003018302"},
+		{"0002 0000 0006 01 06 1388 0001", "018602", "000200000003018602"},
+		{"0003 0000 000b 01 10 0000 0002 04 0001 0002", "019002", "000300000003019002"},
+		{"0004 0000 0006 01 08 0000 1234", "018801", "000400000003018801"},
+		{"0005 0000 0002 01 11", "019101", "000500000003019101"},
+		{"0006 0000 000a 01 14 07 06 0004 0001 0002", "019402", "000600000003019402"},
+	};
+	for (const ExceptionCase &c : cases) {
+		SCOPED_TRACE(c.request);
+		start(c.request);
+		on_line();
+		answer(rtu(c.answer));
+		EXPECT_EQ(tty.state, TTY_PAUSE);
+		EXPECT_EQ(reply(), c.reply);
+		EXPECT_EQ(tty.timeout_postponed, 0);
+		close(peer);
+		peer = -1;
+		conn_close(client);
+		state_tty_set(&tty, TTY_PAUSE);
+	}
+	EXPECT_EQ(count_logged("tty: response is correct"), 6u);
+	EXPECT_EQ(count_logged("tty: response timeout"), 0u);
 }
 
 TEST_F(EngineTest, TimeOutWaitsWhileBytesCome)
@@ -242,7 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
 		FailCase{"bad_crc", 3, "0103140000000100020003000400050006000700080009cd52", 4, "000100000003018304",
 		         "tty: response is incorrect (25 of 25 bytes, offset 0), return error"},
 		FailCase{"too_short", 1, "0103", 2, "000100000003018304", "tty: response is incorrect: [01][03]"},
-		FailCase{"four_bytes", 0, "0103abcd", 1, "000100000003018304", "(4 of 176 bytes, offset 0)"}),
+		FailCase{"four_bytes", 0, "0103abcd", 1, "000100000003018304", "(4 of 176 bytes, offset 0)"},
+		// Another unit's answer, or one to another function: each send
+		// gets it, and it is never handed to the client.
+		FailCase{"other_unit", 3, "02040200013cf0", 4, "000100000003018304",
+		         "tty: response is incorrect (7 of 7 bytes, offset 0), return error"},
+		FailCase{"other_function", 3, "010402000178f0", 4, "000100000003018304",
+		         "tty: response is incorrect: [01][04][02][00][01][78][f0]"},
+		FailCase{"other_function_exception", 1, "018402c2c1", 2, "000100000003018304",
+		         "tty: response is incorrect (5 of 7 bytes, offset 0), return error"}),
 	[](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
 
 TEST_F(EngineTest, BadCrcOnceThenGood)
@@ -285,20 +316,196 @@ TEST_F(EngineTest, SurplusBytesAreDroppedAfterwards)
 	EXPECT_TRUE(logged("tty: dropped 2 bytes"));
 }
 
-TEST_F(EngineTest, NothingMoreWanted)
+TEST_F(EngineTest, NothingMoreWantedCountsATry)
 {
 	start(READ10);
 	on_line();
-	// Offset 1 and a byte count of 0: the answer is complete before the
-	// bytes that are there.
+	// Offset 1 and a length of 2: the answer is complete before the bytes
+	// that are there. It is tested, and its retry counted.
 	tty.answer_offset = 1;
 	tty.expected_len = 2;
 	tty.byte_count = 3;
 	tty.rx_synced = 1;
 	send_bytes(line, {0x01});
-	EXPECT_TRUE(tty_read_answer());
-	EXPECT_EQ(tty.state, TTY_PAUSE);
+	tty_read_answer();
+	EXPECT_EQ(tty.state, TTY_RQST);
+	EXPECT_EQ(tty.tries_left, 2);
+	EXPECT_TRUE(logged("tty: attempt to retry request (1 of 3)"));
 	EXPECT_EQ(client->state, CONN_TTY);
+}
+
+// Answers whose byte count says 250 to 255: the length follows the byte
+// count, held to the 256 bytes of a frame; an answer that does not fit is
+// incorrect, and every send of the request counts a try.
+struct ByteCountCase {
+	int count;        // the answer's byte count (and data bytes sent)
+	const char *lead; // stray bytes before the answer
+	unsigned total;   // bytes taken as the answer (offset included)
+	int reply_len;    // MBAP length of the reply, 0 for exception 0x04
+};
+
+class ByteCountTest : public EngineTest, public ::testing::WithParamInterface<ByteCountCase> {};
+
+TEST_P(ByteCountTest, ReadOneHundredTwentyFive)
+{
+	const ByteCountCase &c = GetParam();
+	std::string body = "0103";
+	char b[3];
+	snprintf(b, sizeof(b), "%02x", c.count);
+	body += b;
+	for (int i = 0; i < c.count; i++) {
+		snprintf(b, sizeof(b), "%02x", i & 0xFF);
+		body += b;
+	}
+	std::vector<uint8_t> a = unhex(c.lead), frame = rtu(body);
+	a.insert(a.end(), frame.begin(), frame.end());
+
+	start("0001 0000 0006 01 03 0000 007d");
+	int sends = 0;
+	while (client->state == CONN_TTY && sends < 20) {
+		on_line();
+		sends++;
+		answer(a);
+		// The device's bytes beyond the frame are dropped, as the line's
+		// input is discarded before every request.
+		while (readable(tty.fd))
+			tty_drop_input();
+		ASSERT_NE(tty.state, TTY_RESP);
+	}
+	char read_line[80];
+	snprintf(read_line, sizeof(read_line), "tty: response read (total %u bytes, offset %d bytes)", c.total,
+	         (int)strlen(c.lead) / 2);
+	EXPECT_TRUE(logged(read_line)) << log_text();
+	ASSERT_EQ(client->state, CONN_RESP);
+	if (c.reply_len) {
+		EXPECT_EQ(sends, 1);
+		EXPECT_EQ(client->frame[4], 0);
+		EXPECT_EQ(client->frame[5], c.reply_len);
+		EXPECT_EQ(client->frame[8], c.count);
+		EXPECT_EQ(client->frame[5 + c.reply_len], (c.count - 1) & 0xFF);
+	} else {
+		EXPECT_EQ(sends, 4);
+		EXPECT_EQ(reply(), "000100000003018304");
+		EXPECT_TRUE(logged("tty: attempt to retry request (3 of 3)"));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Counts, ByteCountTest,
+	::testing::Values(ByteCountCase{250, "", 255, 253}, ByteCountCase{251, "", 256, 254},
+	                  ByteCountCase{252, "", 256, 0}, ByteCountCase{253, "", 256, 0},
+	                  ByteCountCase{254, "", 256, 0}, ByteCountCase{255, "", 256, 0},
+	                  ByteCountCase{250, "00", 256, 253}, ByteCountCase{251, "00", 256, 0},
+	                  ByteCountCase{255, "fe77", 256, 0}),
+	[](const ::testing::TestParamInfo<ByteCountCase> &i) {
+		return std::to_string(i.param.count) + "_offset_" + std::to_string(strlen(i.param.lead) / 2);
+	});
+
+// Functions whose answer carries a byte count beside 1 to 4: the length
+// follows it, after stray bytes and when the answer comes byte by byte.
+struct CountedCase {
+	const char *name;
+	const char *request;  // MBAP header and PDU
+	unsigned estimate;    // expected answer length before it comes
+	const char *answer;   // RTU answer without CRC
+};
+
+class CountedTest : public EngineTest, public ::testing::WithParamInterface<CountedCase> {};
+
+TEST_P(CountedTest, AnswerFollowsByteCount)
+{
+	const CountedCase &c = GetParam();
+	std::vector<uint8_t> body = unhex(c.answer);
+	std::string want = c.request;
+	want = tohex(unhex(want).data(), 4);
+	char len[5];
+	snprintf(len, sizeof(len), "%04x", (unsigned)body.size());
+	want += len + tohex(body.data(), body.size());
+
+	for (const char *lead : {"", "fe77", "*"}) {
+		SCOPED_TRACE(lead);
+		start(c.request);
+		on_line();
+		EXPECT_EQ(tty.expected_len, c.estimate);
+		std::vector<uint8_t> a = rtu(c.answer);
+		if (*lead == '*') {
+			for (uint8_t byte : a) {
+				EXPECT_EQ(tty.state, TTY_RESP);
+				answer({byte});
+			}
+		} else {
+			std::vector<uint8_t> l = unhex(lead);
+			a.insert(a.begin(), l.begin(), l.end());
+			answer(a);
+		}
+		// Handed on as the last byte came, before the time ran out.
+		EXPECT_EQ(tty.state, TTY_PAUSE);
+		EXPECT_EQ(reply(), want);
+		close(peer);
+		peer = -1;
+		conn_close(client);
+		state_tty_set(&tty, TTY_PAUSE);
+	}
+	EXPECT_EQ(count_logged("tty: response is correct"), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Functions, CountedTest,
+	::testing::Values(
+		// Report server id: 4-byte request, 15-byte answer.
+		CountedCase{"report_server_id", "0001 0000 0002 01 11", 4, "01110a01ff4c4d42332e312e36"},
+		// Read file record: one sub-request of 2 registers.
+		CountedCase{"read_file_record", "0002 0000 000a 01 14 07 06 0004 0001 0002", 12,
+		            "0114060506 0dfe 0020"},
+		// Write file record: the answer echoes the request.
+		CountedCase{"write_file_record", "0003 0000 0010 01 15 0d 06 0004 0007 0003 06af 04be 100d", 18,
+		            "01150d06000400070003 06af04be100d"},
+		// Read/write multiple registers: read 6, write 3.
+		CountedCase{"read_write_registers",
+		            "0004 0000 0011 01 17 0003 0006 000e 0003 06 00ff 00ff 00ff", 17,
+		            "01170c 00fe 0acd 0001 0003 000d 00ff"},
+		CountedCase{"read_registers", READ10, 25,
+		            "010314 0000 0001 0002 0003 0004 0005 0006 0007 0008 0009"}),
+	[](const ::testing::TestParamInfo<CountedCase> &i) { return std::string(i.param.name); });
+
+// The response time runs out in the pass in which the port is readable:
+// what those bytes bring is the answer, with no new wait.
+TEST_F(EngineTest, AnswerAtTheDeadline)
+{
+	start(READ10);
+	on_line();
+	EXPECT_FALSE(tty_response_timeout(true));
+	answer(regs_answer(10));
+	EXPECT_EQ(tty.state, TTY_PAUSE);
+	EXPECT_EQ(reply(), "0001000000170103140000000100020003000400050006000700080009");
+}
+
+TEST_F(EngineTest, PartOfTheAnswerAtTheDeadline)
+{
+	start(READ10);
+	on_line();
+	std::vector<uint8_t> a = regs_answer(10);
+	send_bytes(line, std::vector<uint8_t>(a.begin(), a.begin() + 10));
+	EXPECT_FALSE(tty_response_timeout(true));
+	EXPECT_EQ(tty.timeout_postponed, 1);
+	tty_read_answer();
+	// Processed as received: too short, so the request goes out again.
+	EXPECT_TRUE(logged("tty: response read (total 10 bytes, offset 0 bytes)"));
+	EXPECT_EQ(tty.state, TTY_RQST);
+	EXPECT_EQ(tty.tries_left, 2);
+	EXPECT_EQ(tty.timeout_postponed, 0);
+}
+
+TEST_F(EngineTest, NothingToReadAtTheDeadline)
+{
+	cfg.maxtry = 0;
+	start(READ10);
+	on_line();
+	EXPECT_FALSE(tty_response_timeout(true));
+	tty_read_answer();
+	EXPECT_TRUE(logged("tty: response timeout"));
+	EXPECT_EQ(reply(), "00010000000301830b");
+	EXPECT_EQ(tty.state, TTY_PAUSE);
 }
 
 struct EstimateCase {
@@ -313,6 +520,11 @@ TEST_F(GatewayTest, AnswerEstimate)
 		{"0104000000ff", 256}, {"010400010100", 5}, {"0107", 5},            {"01050001ff00", 8},
 		{"010600010002", 8},   {"010b", 8},          {"010f00000010 02ffff", 8}, {"0110000000010200 07", 8},
 		{"010800000102", 8},   {"012b0e0100", 7},
+		// Read/write multiple registers: twice the read quantity (all 16
+		// bits of it) and 5; the other counted functions by the request.
+		{"0117 0003 0006 000e 0003 06 00ff00ff00ff", 17}, {"0117 0000 007d 0000 0001 02 0000", 255},
+		{"0117 0000 0100 0000 0001 02 0000", 256},       {"0111", 4},
+		{"0114 07 06 0004 0001 0002", 12},
 	};
 	cfg.respwait = 500;
 	for (auto &c : cases) {
