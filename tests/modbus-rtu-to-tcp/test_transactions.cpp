@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 		// offset 1 with the third byte, the length waits for the fourth.
 		FaultCase{"stray_lead_trickled", {"lead 1 ff", "trickle 1 4"}, 10, 0, 1, "tty: rx offset is 1"},
 		// Stray bytes that look like the answer's start: the length taken
-		// from them is shorter than the bytes read, the rest is dropped and
-		// the request is sent again after the pause.
+		// from them is shorter than the bytes read, the answer so cut is
+		// incorrect and the request is sent again as a retry.
 		FaultCase{"stray_lead_false_start", {"lead 1 0103", "burst 1"}, 10, 0, 2, "tty: rx len changed from 25 to 6"},
 		FaultCase{"stray_trail", {"trail 1 aabbcc"}, 10, 0, 1, "tty: dropped "},
 		FaultCase{"stray_trail_trickled", {"trail 1 aabb", "trickle 1 3"}, 10, 0, 1, "tty: response is correct"},
@@ -128,7 +128,7 @@ TEST_F(Transactions, DeviceException)
 	uint16_t regs[20];
 	EXPECT_EQ(modbus_read_registers(c.ctx, 1990, 20, regs), -1);
 	EXPECT_EQ(errno, EMBXILADD);
-	EXPECT_EQ(logged("tty: rx len changed from 45 to 7"), 1u);
+	EXPECT_EQ(logged("tty: rx len changed from 45 to 5"), 1u);
 	EXPECT_EQ(events("rq").size(), 1u);
 	// The line serves the next request.
 	EXPECT_EQ(modbus_read_registers(c.ctx, 0, 2, regs), 2);

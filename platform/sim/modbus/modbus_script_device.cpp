@@ -3,10 +3,13 @@
 //
 //   modbus-script-device --link PATH [--unit N] [--speed BAUD] [--mode 8N1]
 //
-// Function 8 echoes the request; function 43 / MEI 14 answers three objects
-// (vendor "Qelm", product code "SIM-1", revision "1.0"); any other function
-// gets exception 01. A request ends after 20 ms without a byte. Prints
-// "ready" once the link exists; SIGTERM ends it.
+// Function 8 echoes the request; function 20 (read file record) answers
+// each sub-request of reference type 6, register i of record r in file f
+// holding f * 1000 + r + i (another reference type: exception 02); function
+// 43 / MEI 14 answers three objects (vendor "Qelm", product code "SIM-1",
+// revision "1.0"); any other function gets exception 01. A request ends
+// after 20 ms without a byte. Prints "ready" once the link exists; SIGTERM
+// ends it.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +38,46 @@ static void send_frame(int fd, std::string f)
 	(void)r;
 }
 
+static void exception(int fd, const std::string &body, uint8_t code)
+{
+	std::string ex;
+	ex += body[0];
+	ex += (char)((uint8_t)body[1] | 0x80);
+	ex += (char)code;
+	send_frame(fd, ex);
+}
+
+static void read_file_record(int fd, const std::string &body)
+{
+	const uint8_t *b = (const uint8_t *)body.data();
+	size_t n = body.size() >= 3 ? b[2] : 0;
+	if (n % 7 != 0 || body.size() != n + 3) {
+		exception(fd, body, 0x03);
+		return;
+	}
+	std::string data;
+	for (size_t p = 3; p < body.size(); p += 7) {
+		unsigned file = (unsigned)(b[p + 1] << 8 | b[p + 2]), record = (unsigned)(b[p + 3] << 8 | b[p + 4]);
+		unsigned len = (unsigned)(b[p + 5] << 8 | b[p + 6]);
+		if (b[p] != 6 || 2 * len + 1 > 245) {
+			exception(fd, body, 0x02);
+			return;
+		}
+		data += (char)(2 * len + 1);
+		data += (char)6;
+		for (unsigned i = 0; i < len; i++) {
+			unsigned v = (file * 1000 + record + i) & 0xFFFF;
+			data += (char)(v >> 8);
+			data += (char)(v & 0xFF);
+		}
+	}
+	if (data.size() > 245) {
+		exception(fd, body, 0x03);
+		return;
+	}
+	send_frame(fd, body.substr(0, 2) + (char)data.size() + data);
+}
+
 static void reply(int fd, int unit, const std::string &rq)
 {
 	if (rq.size() < 4 || (uint8_t)rq[0] != unit)
@@ -45,6 +88,10 @@ static void reply(int fd, int unit, const std::string &rq)
 	uint8_t fc = (uint8_t)body[1];
 	if (fc == 8) {
 		send_frame(fd, body);
+		return;
+	}
+	if (fc == 20) {
+		read_file_record(fd, body);
 		return;
 	}
 	if (fc == 43 && body.size() >= 5 && (uint8_t)body[2] == 14) {
@@ -62,11 +109,7 @@ static void reply(int fd, int unit, const std::string &rq)
 		send_frame(fd, a);
 		return;
 	}
-	std::string ex;
-	ex += body[0];
-	ex += (char)(fc | 0x80);
-	ex += (char)0x01;
-	send_frame(fd, ex);
+	exception(fd, body, 0x01);
 }
 
 static void usage()
