@@ -304,7 +304,7 @@ static bool would_block(int r)
 	return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-void tty_write_request(void)
+int tty_write_request(void)
 {
 	// Both queues are emptied before a request starts; the rest of a
 	// request taken in part goes out behind what is queued.
@@ -312,16 +312,16 @@ void tty_write_request(void)
 		tcflush(tty.fd, TCIOFLUSH);
 	int r = conn_write(tty.fd, tty.tx_frame + tty.byte_count, (int)(tty.request_len - tty.byte_count), 1);
 	if (would_block(r))
-		return;
+		return 0;
 	if (r < 1) {
 		logw(0, "tty: error in write() (%s)", strerror(errno));
 		tty_reinit();
-		return;
+		return -1;
 	}
 	logw(7, "tty: written %d bytes", r);
 	tty.byte_count = (uint16_t)(tty.byte_count + r);
 	if (tty.byte_count < tty.request_len)
-		return;
+		return 0;
 	logw(7, "tty: request written (total %d bytes)", tty.byte_count);
 	if (tty.tx_frame[0] == 0) {
 		if (active_client_waits()) {
@@ -329,10 +329,11 @@ void tty_write_request(void)
 			logw(5, "conn[%s]: broadcast request sent", actconn->peer_text);
 		}
 		state_tty_set(&tty, TTY_PAUSE);
-		return;
+		return 0;
 	}
 	state_tty_set(&tty, TTY_RESP);
 	tty_estimate_answer();
+	return 0;
 }
 
 // The answer is complete: bytes beyond its length, come in the same read,
@@ -388,148 +389,190 @@ void tty_drop_input(void)
 	logw(7, "tty: dropped %d bytes", r);
 }
 
-static bool exchange_on_line(void)
+static bool exchange_on_line(const tty_rec *t)
 {
-	return tty.state == TTY_RQST || tty.state == TTY_RESP || tty.state == TTY_PROC;
+	return t->state == TTY_RQST || t->state == TTY_RESP || t->state == TTY_PROC;
+}
+
+// What one pass of the main loop has seen, handed from step to step.
+struct loop_pass {
+	fd_set rset, wset;
+	int max_sd;
+	struct timeval tv;
+	int ready;        // the result of select
+	uint64_t elapsed; // microseconds spent in select
+	// The serial port as select reported it; cleared when the port is
+	// opened anew during the pass, as the new one has nothing to report yet.
+	bool tty_readable, tty_writable;
+};
+
+// The read set: the listener, clients reading a request, the serial port;
+// the write set: clients with a reply, the serial port while a request goes
+// out. Clients waiting for the line are in neither.
+static void pass_fd_sets(const tty_rec *t, loop_pass *p)
+{
+	FD_ZERO(&p->rset);
+	FD_ZERO(&p->wset);
+	p->max_sd = server_sd;
+	FD_SET(server_sd, &p->rset);
+	for (conn_rec *c = queue.head; c; c = c->next) {
+		if (c->state <= CONN_RQST_TAIL)
+			FD_SET(c->sd, &p->rset);
+		else if (c->state == CONN_RESP)
+			FD_SET(c->sd, &p->wset);
+		else
+			continue;
+		if (c->sd > p->max_sd)
+			p->max_sd = c->sd;
+	}
+	FD_SET(t->fd, &p->rset);
+	if (t->state == TTY_RQST)
+		FD_SET(t->fd, &p->wset);
+	if (t->fd > p->max_sd)
+		p->max_sd = t->fd;
+}
+
+// The serial timer when it runs; otherwise the nearest client time-out.
+static void pass_timeout(const tty_rec *t, loop_pass *p)
+{
+	if (t->timer_us != 0) {
+		p->tv.tv_sec = t->timer_us / 1000000u;
+		p->tv.tv_usec = t->timer_us % 1000000u;
+	} else if (cfg.conntimeout == 0) {
+		p->tv.tv_sec = 10;
+		p->tv.tv_usec = 0;
+	} else {
+		int secs = cfg.conntimeout;
+		for (conn_rec *c = queue.head; c; c = c->next)
+			if (c->seconds_left < secs)
+				secs = c->seconds_left;
+		p->tv.tv_sec = secs > 0 ? secs : 0;
+		p->tv.tv_usec = 0;
+	}
+}
+
+// Waits in select and measures the time spent there. Returns false when a
+// signal interrupted it: the pass ends without counting time.
+static bool pass_wait(const tty_rec *t, loop_pass *p)
+{
+	logw(7, "conn_loop(): select(): max_sd = %d, t_out = %06lu:%06lu ", p->max_sd, (unsigned long)p->tv.tv_sec,
+	     (unsigned long)p->tv.tv_usec);
+	uint64_t started = mono_usec();
+	p->ready = select(p->max_sd + 1, &p->rset, &p->wset, nullptr, &p->tv);
+	int select_errno = errno;
+	p->elapsed = mono_usec() - started;
+	logw(7, "conn_loop(): select() returns %d ", p->ready);
+	if (p->ready < 0) {
+		if (select_errno == EINTR)
+			return false;
+		logw(0, "conn_loop(): error in select() (%s)", strerror(select_errno));
+		FD_ZERO(&p->rset);
+		FD_ZERO(&p->wset);
+	}
+	p->tty_readable = FD_ISSET(t->fd, &p->rset);
+	p->tty_writable = FD_ISSET(t->fd, &p->wset);
+	return true;
+}
+
+// The serial timer: counts down; at its end the pause serves the next
+// waiting client, and an awaited answer meets its time-out.
+static void pass_serial_timer(tty_rec *t, loop_pass *p)
+{
+	if (t->timer_us == 0)
+		return;
+	if (p->elapsed < t->timer_us) {
+		t->timer_us -= (uint32_t)p->elapsed;
+	} else if (t->state == TTY_PAUSE) {
+		conn_rec *next = state_conn_search(&queue, actconn, CONN_TTY);
+		if (next)
+			conn_tty_start(t, next);
+		else
+			state_tty_set(t, TTY_READY);
+	} else if (t->state == TTY_RESP || t->state == TTY_PROC) {
+		// A retry goes out in this pass.
+		if (tty_response_timeout(p->tty_readable))
+			p->tty_writable = true;
+	}
+}
+
+// The clients' inactivity clock, in whole seconds of the time spent in
+// select; a client that waited for the line all that time ends the
+// exchange with a fresh port.
+static void pass_conn_clock(tty_rec *t, loop_pass *p, uint64_t *clock_us)
+{
+	if (cfg.conntimeout == 0)
+		return;
+	*clock_us += p->elapsed;
+	int s = (int)(*clock_us / 1000000u);
+	if (s == 0)
+		return;
+	int n = queue.count;
+	conn_rec *c = queue.head;
+	while (c && n-- > 0) {
+		c->seconds_left -= s;
+		if (c->seconds_left > 0) {
+			c = c->next;
+			continue;
+		}
+		if (c->state == CONN_TTY && c == actconn && exchange_on_line(t)) {
+			logw(0, "conn[%s]: state CONN_TTY deadlock.", c->peer_text);
+			tty_reinit();
+			p->tty_readable = p->tty_writable = false;
+		}
+		logw(2, "conn[%s]: timeout, closing connection", c->peer_text);
+		c = conn_close(c);
+	}
+	*clock_us -= (uint64_t)s * 1000000u;
+}
+
+// The serial step: the request goes out while the port takes it; what the
+// port has is the answer while one is awaited, else dropped.
+static void pass_serial_step(tty_rec *t, loop_pass *p)
+{
+	if (t->state == TTY_RQST && p->tty_writable && tty_write_request() < 0)
+		p->tty_readable = false;
+	if (!p->tty_readable)
+		return;
+	if (t->state == TTY_RESP)
+		tty_read_answer();
+	else
+		tty_drop_input();
+}
+
+// The client step: each client read or written once, in queue order.
+static void pass_client_step(const tty_rec *, loop_pass *p)
+{
+	if (p->ready <= 0)
+		return;
+	int n = queue.count;
+	conn_rec *c = queue.head;
+	while (c && n-- > 0) {
+		int r = 0;
+		if (c->state <= CONN_RQST_TAIL && FD_ISSET(c->sd, &p->rset))
+			r = conn_read_request(c);
+		else if (c->state == CONN_RESP && FD_ISSET(c->sd, &p->wset))
+			r = conn_write_response(c);
+		c = r < 0 ? conn_close(c) : c->next;
+	}
 }
 
 void conn_loop(void)
 {
-	uint64_t clock_us = 0;
+	uint64_t clock_us = 0; // the connection clock's remainder below a second
 
 	for (;;) {
 		if (sig_flag)
 			sig_exec();
-		tty_reopened = 0;
-
-		fd_set rset, wset;
-		FD_ZERO(&rset);
-		FD_ZERO(&wset);
-		int max_sd = server_sd;
-		FD_SET(server_sd, &rset);
-		for (conn_rec *c = queue.head; c; c = c->next) {
-			if (c->state <= CONN_RQST_TAIL)
-				FD_SET(c->sd, &rset);
-			else if (c->state == CONN_RESP)
-				FD_SET(c->sd, &wset);
-			else
-				continue;
-			if (c->sd > max_sd)
-				max_sd = c->sd;
-		}
-		const int tty_fd = tty.fd;
-		FD_SET(tty_fd, &rset);
-		if (tty.state == TTY_RQST)
-			FD_SET(tty_fd, &wset);
-		if (tty_fd > max_sd)
-			max_sd = tty_fd;
-
-		struct timeval tv;
-		if (tty.timer_us != 0) {
-			tv.tv_sec = tty.timer_us / 1000000u;
-			tv.tv_usec = tty.timer_us % 1000000u;
-		} else if (cfg.conntimeout == 0) {
-			tv.tv_sec = 10;
-			tv.tv_usec = 0;
-		} else {
-			int t = cfg.conntimeout;
-			for (conn_rec *c = queue.head; c; c = c->next)
-				if (c->seconds_left < t)
-					t = c->seconds_left;
-			tv.tv_sec = t > 0 ? t : 0;
-			tv.tv_usec = 0;
-		}
-
-		logw(7, "conn_loop(): select(): max_sd = %d, t_out = %06lu:%06lu ", max_sd,
-		     (unsigned long)tv.tv_sec, (unsigned long)tv.tv_usec);
-		uint64_t started = mono_usec();
-		int rc = select(max_sd + 1, &rset, &wset, nullptr, &tv);
-		int select_errno = errno;
-		uint64_t elapsed = mono_usec() - started;
-		logw(7, "conn_loop(): select() returns %d ", rc);
-		if (rc < 0) {
-			if (select_errno == EINTR)
-				continue;
-			logw(0, "conn_loop(): error in select() (%s)", strerror(select_errno));
-			FD_ZERO(&rset);
-			FD_ZERO(&wset);
-		}
-
-		bool tty_readable = FD_ISSET(tty_fd, &rset);
-		bool tty_writable = FD_ISSET(tty_fd, &wset);
-
-		// The serial timer.
-		if (tty.timer_us != 0) {
-			if (elapsed < tty.timer_us) {
-				tty.timer_us -= (uint32_t)elapsed;
-			} else if (tty.state == TTY_PAUSE) {
-				conn_rec *next = state_conn_search(&queue, actconn, CONN_TTY);
-				if (next)
-					conn_tty_start(&tty, next);
-				else
-					state_tty_set(&tty, TTY_READY);
-			} else if (tty.state == TTY_RESP || tty.state == TTY_PROC) {
-				if (tty_response_timeout(tty_readable))
-					tty_writable = true;
-			}
-		}
-
-		// The clients' inactivity clock.
-		if (cfg.conntimeout != 0) {
-			clock_us += elapsed;
-			int s = (int)(clock_us / 1000000u);
-			if (s != 0) {
-				int n = queue.count;
-				conn_rec *c = queue.head;
-				while (c && n-- > 0) {
-					c->seconds_left -= s;
-					if (c->seconds_left > 0) {
-						c = c->next;
-						continue;
-					}
-					if (c->state == CONN_TTY && c == actconn && exchange_on_line()) {
-						logw(0, "conn[%s]: state CONN_TTY deadlock.", c->peer_text);
-						tty_reinit();
-					}
-					logw(2, "conn[%s]: timeout, closing connection", c->peer_text);
-					c = conn_close(c);
-				}
-				clock_us -= (uint64_t)s * 1000000u;
-			}
-		}
-
-		if (FD_ISSET(server_sd, &rset))
+		loop_pass p;
+		pass_fd_sets(&tty, &p);
+		pass_timeout(&tty, &p);
+		if (!pass_wait(&tty, &p))
+			continue;
+		pass_serial_timer(&tty, &p);
+		pass_conn_clock(&tty, &p, &clock_us);
+		if (FD_ISSET(server_sd, &p.rset))
 			conn_open();
-
-		// The serial step. A port opened anew in this pass has nothing to
-		// report yet.
-		if (tty_reopened) {
-			tty_readable = tty_writable = false;
-		}
-		if (tty.state == TTY_RQST && tty_writable)
-			tty_write_request();
-		if (tty_reopened)
-			tty_readable = false;
-		if (tty_readable) {
-			if (tty.state == TTY_RESP) {
-				tty_read_answer();
-			} else {
-				tty_drop_input();
-			}
-		}
-
-		// The client step.
-		if (rc > 0) {
-			int n = queue.count;
-			conn_rec *c = queue.head;
-			while (c && n-- > 0) {
-				int r = 0;
-				if (c->state <= CONN_RQST_TAIL && FD_ISSET(c->sd, &rset))
-					r = conn_read_request(c);
-				else if (c->state == CONN_RESP && FD_ISSET(c->sd, &wset))
-					r = conn_write_response(c);
-				c = r < 0 ? conn_close(c) : c->next;
-			}
-		}
+		pass_serial_step(&tty, &p);
+		pass_client_step(&tty, &p);
 	}
 }

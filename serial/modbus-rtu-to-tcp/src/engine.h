@@ -34,11 +34,12 @@ bool tty_process_answer(void);
 // same pass the time-out is postponed until those bytes are read.
 bool tty_response_timeout(bool readable);
 
-// The serial step of a pass: writes (the rest of) the request; reads the
+// The serial step of a pass: writes (the rest of) the request, returning
+// -1 when the write failed and the port was opened anew, else 0; reads the
 // answer (processing it once complete, or as received when the time-out was
 // postponed in this pass); reads and drops bytes that come outside an
 // exchange.
-void tty_write_request(void);
+int tty_write_request(void);
 void tty_read_answer(void);
 void tty_drop_input(void);
 

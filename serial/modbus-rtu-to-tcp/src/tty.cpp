@@ -17,7 +17,6 @@
 
 tty_rec tty;
 volatile sig_atomic_t delay_abort = 0;
-int tty_reopened = 0;
 
 uint64_t mono_usec(void)
 {
@@ -261,5 +260,4 @@ void tty_reinit(void)
 			sig_exec();
 		sleep_us = sleep_us * 2 > 3000000 ? 3000000 : sleep_us * 2;
 	}
-	tty_reopened = 1;
 }

@@ -47,10 +47,6 @@ extern tty_rec tty;
 // Ends every busy-wait delay at once while non-zero.
 extern volatile sig_atomic_t delay_abort;
 
-// Set whenever tty_reinit has opened the port anew; the main loop clears it
-// at the start of each pass.
-extern int tty_reopened;
-
 // Bits of one character on the line for a mode such as "8N1".
 int tty_bits_per_char(const char *mode);
 
