@@ -9,8 +9,10 @@
 #include <ubus.h>
 #include <uloop.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -61,7 +63,11 @@ int main()
 		fprintf(stderr, "Failed to connect to ubus\n");
 		return -1;
 	}
-	ctx->add_uloop();
+	int st = ctx->add_uloop();
+	if (st != ubus::STATUS_OK) {
+		fprintf(stderr, "Failed to add the bus connection to the event loop: %s\n", ubus::strerror(st));
+		return 1;
+	}
 
 	ubus::Object obj;
 	obj.name = "cellular";
@@ -73,9 +79,13 @@ int main()
 
 	uloop::Timeout poll_timer(status_poll_cb);
 	poll_timer.set(1000);
-	uloop::run();
+	// The loop ends with the service manager's signal or a lost bus
+	// connection (status 0: respawned); a failed loop is an error.
+	int r = uloop::run();
+	if (r < 0)
+		fprintf(stderr, "Event loop failed: %s\n", strerror(errno));
 
 	ctx.reset();
 	uloop::done();
-	return 0;
+	return r < 0 ? 1 : 0;
 }

@@ -10,8 +10,10 @@
 #include <ubus.h>
 #include <uloop.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -72,14 +74,20 @@ int main(int argc, char **argv)
 		fprintf(stderr, "Failed to connect to ubus\n");
 		return 255;
 	}
-	ctx->add_uloop();
+	int st = ctx->add_uloop();
+	if (st != ubus::STATUS_OK) {
+		fprintf(stderr, "Failed to add the bus connection to the event loop: %s\n", ubus::strerror(st));
+		return 1;
+	}
 
 	uloop::Timeout timer(poll_timer);
 	timer.set(FIRST_POLL_MS);
-	uloop::run();
+	int r = uloop::run();
+	if (r < 0)
+		fprintf(stderr, "Event loop failed: %s\n", strerror(errno));
 
 	timer.cancel();
 	ctx.reset();
 	uloop::done();
-	return 0;
+	return r < 0 ? 1 : 0;
 }

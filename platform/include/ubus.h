@@ -95,8 +95,10 @@ public:
 	static std::unique_ptr<Context> connect(const char *path = nullptr);
 	virtual ~Context() = default;
 
-	// Serve requests and events on the event loop.
-	virtual void add_uloop() = 0;
+	// Serve requests and events on the event loop. Returns STATUS_OK,
+	// STATUS_CONNECTION_FAILED when the connection is lost already, or
+	// STATUS_UNKNOWN_ERROR when the event loop cannot watch its socket.
+	virtual int add_uloop() = 0;
 	virtual int fd() const = 0;
 
 	virtual int add_object(Object &obj) = 0;    // sets obj.id; a status

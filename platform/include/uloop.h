@@ -54,7 +54,11 @@ public:
 	Fd(const Fd &) = delete;
 	Fd &operator=(const Fd &) = delete;
 
-	int add(unsigned flags); // 0 on success
+	// Watches the descriptor for `flags`, switching it to non-blocking
+	// mode unless BLOCKING is given. 0 on success; -1 with errno set when
+	// the mode cannot be switched or the loop refuses the descriptor (the
+	// watcher is then left as it was).
+	int add(unsigned flags);
 	void remove();
 	int fd() const { return fd_; }
 	bool registered() const { return registered_; }
@@ -92,9 +96,10 @@ private:
 	bool pending_ = false;
 };
 
-int init();
-// Runs until end() is called or SIGINT/SIGTERM arrives. Returns 0, or the
-// number of the signal that ended it.
+int init(); // 0 on success, -1 with errno set
+// Runs until end() is called or SIGINT/SIGTERM arrives. Returns 0 when end()
+// ended it, the number of the signal that ended it, or -1 with errno set when
+// the loop failed (it could not be set up, or waiting for events failed).
 int run();
 void end();
 bool cancelled();

@@ -58,7 +58,11 @@ int main()
 		fprintf(stderr, "Failed to connect to ubus\n");
 		return -1;
 	}
-	ctx->add_uloop();
+	int st = ctx->add_uloop();
+	if (st != ubus::STATUS_OK) {
+		fprintf(stderr, "Failed to add the bus connection to the event loop: %s\n", ubus::strerror(st));
+		return 1;
+	}
 
 	ubus::Object obj;
 	obj.name = "ipsec-status";
@@ -71,8 +75,10 @@ int main()
 	if (ret != ubus::STATUS_OK)
 		fprintf(stderr, "Failed to add object: %s\n", ubus::strerror(ret));
 
-	uloop::run();
+	int r = uloop::run();
+	if (r < 0)
+		fprintf(stderr, "Event loop failed: %s\n", strerror(errno));
 	ctx.reset();
 	uloop::done();
-	return 0;
+	return r < 0 ? 1 : 0;
 }

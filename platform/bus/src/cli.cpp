@@ -203,11 +203,14 @@ int cmd_listen(int argc, char **argv)
 		if (st != ubus::STATUS_OK)
 			return failed(st);
 	}
-	ctx->add_uloop();
+	int st = ctx->add_uloop();
+	if (st != ubus::STATUS_OK)
+		return failed(st);
 	Deadline d;
 	if (timeout_given)
 		d.arm(timeout_s);
-	uloop::run();
+	if (uloop::run() < 0)
+		return failed(ubus::STATUS_UNKNOWN_ERROR);
 	return lost ? failed(ubus::STATUS_CONNECTION_FAILED) : 0;
 }
 
@@ -243,10 +246,13 @@ int cmd_wait_for(int argc, char **argv)
 	}
 	if (missing.empty())
 		return 0;
-	ctx->add_uloop();
+	st = ctx->add_uloop();
+	if (st != ubus::STATUS_OK)
+		return failed(st);
 	Deadline d;
 	d.arm(timeout_s);
-	uloop::run();
+	if (uloop::run() < 0)
+		return failed(ubus::STATUS_UNKNOWN_ERROR);
 	if (!missing.empty())
 		return failed(lost ? ubus::STATUS_CONNECTION_FAILED : ubus::STATUS_TIMEOUT);
 	return 0;

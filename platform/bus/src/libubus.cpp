@@ -108,7 +108,7 @@ public:
 	explicit ContextImpl(int fd);
 	~ContextImpl() override;
 
-	void add_uloop() override;
+	int add_uloop() override;
 	int fd() const override { return fd_; }
 	int add_object(Object &obj) override;
 	int remove_object(Object &obj) override;
@@ -216,15 +216,17 @@ ContextImpl::~ContextImpl()
 		close(fd_);
 }
 
-void ContextImpl::add_uloop()
+int ContextImpl::add_uloop()
 {
 	if (dead_)
-		return;
+		return STATUS_CONNECTION_FAILED;
 	if (!watcher_)
 		watcher_.reset(new uloop::Fd(fd_, [this](uloop::Fd &, unsigned) { on_readable(); }));
-	watcher_->add(uloop::READ | uloop::BLOCKING);
+	if (watcher_->add(uloop::READ | uloop::BLOCKING) < 0)
+		return STATUS_UNKNOWN_ERROR;
 	if (!queue_.empty() || in_off_ < in_.size())
 		kick_.set(0);
+	return STATUS_OK;
 }
 
 void ContextImpl::lost()

@@ -136,7 +136,11 @@ int Server::start(const char *path)
 		return -1;
 	}
 	listener_.reset(new uloop::Fd(listen_fd_, [this](uloop::Fd &, unsigned) { accept_clients(); }));
-	listener_->add(uloop::READ);
+	if (listener_->add(uloop::READ) < 0) {
+		fprintf(stderr, "ubusd: cannot watch the socket %s: %s\n", path, ::strerror(errno));
+		stop(); // nobody could be served on it
+		return -1;
+	}
 	reaper_.set_handler([this](uloop::Timeout &) { reap(); });
 	return 0;
 }
@@ -611,13 +615,18 @@ void Server::cmd_send(Client &, json_object *msg)
 
 int serve(const char *path)
 {
-	uloop::init();
+	if (uloop::init() < 0) {
+		fprintf(stderr, "ubusd: cannot set up the event loop: %s\n", ::strerror(errno));
+		return -1;
+	}
 	Server s;
 	if (s.start(path) < 0)
 		return -1;
-	uloop::run();
+	int r = uloop::run();
+	if (r < 0)
+		fprintf(stderr, "ubusd: event loop failed: %s\n", ::strerror(errno));
 	s.stop();
-	return 0;
+	return r < 0 ? -1 : 0;
 }
 
 } // namespace ubusd

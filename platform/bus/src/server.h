@@ -6,7 +6,7 @@ namespace ubusd {
 
 // Listens on `path` (a stale socket there is replaced) and serves on the
 // event loop until it ends. Returns 0, or -1 with a message on standard
-// error when the socket cannot be set up.
+// error when the socket cannot be set up or watched, or the loop fails.
 int serve(const char *path);
 
 } // namespace ubusd

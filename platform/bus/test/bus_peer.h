@@ -38,7 +38,12 @@ public:
 			fprintf(stderr, "Failed to connect to ubus\n");
 			return false;
 		}
-		ctx_->add_uloop();
+		int st = ctx_->add_uloop();
+		if (st != ubus::STATUS_OK) {
+			fprintf(stderr, "Failed to add the bus connection to the event loop: %s\n",
+			        ubus::strerror(st));
+			return false;
+		}
 		return true;
 	}
 
@@ -54,15 +59,18 @@ public:
 		return true;
 	}
 
-	// Prints "ready", runs the loop until it ends; the exit status 0.
+	// Prints "ready", runs the loop until it ends; the exit status: 0, or 1
+	// when the loop failed.
 	int run()
 	{
 		printf("ready\n");
 		fflush(stdout);
-		uloop::run();
+		int r = uloop::run();
+		if (r < 0)
+			perror("event loop");
 		ctx_.reset();
 		uloop::done();
-		return 0;
+		return r < 0 ? 1 : 0;
 	}
 
 private:

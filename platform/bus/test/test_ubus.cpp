@@ -5,11 +5,14 @@
 #include "ubus.h"
 #include "uloop.h"
 #include "wire.h"
+#include "../../loop/test/break_epoll.h"
 #include "../../loop/test/fork.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -414,6 +417,83 @@ TEST_F(Bus, ConnectFailsWithoutDaemon)
 {
 	EXPECT_EQ(Context::connect("/tmp/ubus-unit-nonexistent.sock"), nullptr);
 }
+
+TEST_F(Bus, AddUloopReportsWhyTheConnectionCannotBeServed)
+{
+	EXPECT_EQ(ctx_->add_uloop(), ubus::STATUS_OK);
+	// A socket that the event loop refuses to watch (a regular file in its
+	// place).
+	auto refused = Context::connect(path_.c_str());
+	ASSERT_TRUE(refused);
+	char file[] = "/tmp/ubus-unit-file-XXXXXX";
+	int f = mkstemp(file);
+	ASSERT_GE(f, 0);
+	unlink(file);
+	ASSERT_EQ(dup2(f, refused->fd()), refused->fd());
+	close(f);
+	EXPECT_EQ(refused->add_uloop(), ubus::STATUS_UNKNOWN_ERROR);
+	// A connection that is lost already.
+	kill(daemon_, SIGKILL);
+	EXPECT_EQ(ctx_->lookup_id("x", nullptr), ubus::STATUS_CONNECTION_FAILED);
+	EXPECT_EQ(ctx_->add_uloop(), ubus::STATUS_CONNECTION_FAILED);
+}
+
+// The daemon in a child process whose event loop is made to fail: before
+// it starts (its listening socket cannot be watched) or while it serves.
+// It returns -1 with a message and leaves no socket behind.
+struct DaemonFailure {
+	const char *name;
+	bool while_serving;
+	const char *message;
+};
+
+class DaemonFails : public ::testing::TestWithParam<DaemonFailure> {};
+
+TEST_P(DaemonFails, ServeReturnsMinusOne)
+{
+	const DaemonFailure &c = GetParam();
+	std::string path = "/tmp/ubus-unit-" + std::to_string(getpid()) + "-" + c.name + ".sock";
+	int err[2];
+	ASSERT_EQ(pipe(err), 0);
+	fflush(nullptr);
+	pid_t pid = test_fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		uloop::done(); // the parent's loop is not ours
+		dup2(err[1], 2);
+		close(err[0]);
+		if (uloop::init() != 0)
+			_exit(2);
+		// A timer armed before serve() runs on its loop.
+		uloop::Timeout breaker([](uloop::Timeout &) {
+			if (!break_loop_epoll())
+				_exit(3);
+		});
+		if (c.while_serving)
+			breaker.set(0);
+		else if (!break_loop_epoll())
+			_exit(3);
+		int r = ubusd::serve(path.c_str());
+		_exit(r == -1 ? (access(path.c_str(), F_OK) == 0 ? 4 : 0) : 1);
+	}
+	close(err[1]);
+	std::string text;
+	char buf[256];
+	for (ssize_t n; (n = read(err[0], buf, sizeof(buf))) > 0;)
+		text.append(buf, size_t(n));
+	close(err[0]);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "1: serve() returned 0, 4: the socket stayed";
+	EXPECT_EQ(text.compare(0, strlen(c.message), c.message), 0) << text;
+	unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, DaemonFails, ::testing::Values(
+	DaemonFailure{"listener_not_watched", false, "ubusd: cannot watch the socket /tmp/ubus-unit-"},
+	DaemonFailure{"loop_fails_while_serving", true, "ubusd: event loop failed: Invalid argument\n"}),
+	[](const ::testing::TestParamInfo<DaemonFailure> &i) { return std::string(i.param.name); });
 
 // Raw frames from a misbehaving client: it is dropped, others go on.
 struct BadFrame {

@@ -286,8 +286,10 @@ int Fd::add(unsigned flags)
 		return -1;
 	if (!(flags & BLOCKING)) {
 		int fl = fcntl(fd_, F_GETFL);
-		if (fl >= 0 && !(fl & O_NONBLOCK))
-			fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
+		if (fl < 0)
+			return -1;
+		if (!(fl & O_NONBLOCK) && fcntl(fd_, F_SETFL, fl | O_NONBLOCK) < 0)
+			return -1;
 	}
 	struct epoll_event ev = {};
 	if (flags & READ)
@@ -379,6 +381,7 @@ int run()
 	if (l.setup_signals() < 0)
 		return -1;
 	struct epoll_event evs[32];
+	int result = 0;
 	while (!g_cancelled) {
 		l.fire_timers();
 		if (g_cancelled)
@@ -391,14 +394,18 @@ int run()
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
+			result = -1;
 			break;
 		}
 		l.dispatch(evs, n);
 	}
-	int sig = g_signal;
+	int saved = errno;
+	if (result == 0)
+		result = g_signal;
 	g_signal = 0;
 	g_cancelled = 0;
-	return sig;
+	errno = saved;
+	return result;
 }
 
 void end()

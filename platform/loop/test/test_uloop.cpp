@@ -1,18 +1,43 @@
-// Event loop: timers, descriptor watchers, child processes and the signals
-// that end the loop.
+// Event loop: timers, descriptor watchers, child processes, the signals
+// that end the loop, and its failures.
 #include "uloop.h"
+#include "break_epoll.h"
 #include "fork.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// The program is linked with --wrap=fcntl: every fcntl() call, the loop's
+// included, comes here. While refuse_setfl is set, F_SETFL fails as on a
+// descriptor whose mode cannot be changed.
+bool refuse_setfl = false;
+
+extern "C" int __real_fcntl(int fd, int cmd, ...);
+
+extern "C" int __wrap_fcntl(int fd, int cmd, ...)
+{
+	va_list ap;
+	va_start(ap, cmd);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	if (cmd == F_SETFL && refuse_setfl) {
+		errno = EPERM;
+		return -1;
+	}
+	return __real_fcntl(fd, cmd, arg);
+}
 
 namespace {
 
@@ -351,6 +376,98 @@ TEST_F(Loop, SignalDuringBlockingWorkEndsTheLoopAfterIt)
 	EXPECT_TRUE(finished);
 	EXPECT_EQ(later, 0); // nothing runs once the loop is ending
 	EXPECT_FALSE(uloop::cancelled());
+}
+
+// ---- failures: each is returned, none is taken for success ----
+
+struct AddFailure {
+	const char *name;
+	const char *descriptor; // "bad" (-1), "pipe" or "file"
+	unsigned flags;
+	bool refuse_mode_switch;
+	int error; // errno of the failed add()
+};
+
+class FdAddFails : public Loop, public ::testing::WithParamInterface<AddFailure> {};
+
+TEST_P(FdAddFails, ReturnsMinusOneAndWatchesNothing)
+{
+	const AddFailure &c = GetParam();
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	ASSERT_EQ(write(p[1], "x", 1), 1);
+	int fd = p[0];
+	if (!strcmp(c.descriptor, "bad")) {
+		close(p[0]);
+		fd = p[0] = -1;
+	} else if (!strcmp(c.descriptor, "file")) {
+		char file[] = "/tmp/uloop-test-XXXXXX";
+		fd = mkstemp(file); // epoll refuses regular files
+		ASSERT_GE(fd, 0);
+		unlink(file);
+	}
+	int calls = 0;
+	uloop::Fd w(fd, [&](uloop::Fd &, unsigned) { calls++; });
+	refuse_setfl = c.refuse_mode_switch;
+	errno = 0;
+	int r = w.add(c.flags);
+	int error = errno;
+	refuse_setfl = false;
+	EXPECT_EQ(r, -1);
+	EXPECT_EQ(error, c.error);
+	EXPECT_FALSE(w.registered());
+	// Nothing is dispatched for it, though the pipe holds a byte.
+	uloop::Timeout stop([](uloop::Timeout &) { uloop::end(); });
+	stop.set(50);
+	EXPECT_EQ(uloop::run(), 0);
+	EXPECT_EQ(calls, 0);
+	if (fd != p[0])
+		close(fd); // the file
+	for (int d : p)
+		if (d >= 0)
+			close(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FdAddFails, ::testing::Values(
+	AddFailure{"bad_descriptor", "bad", uloop::READ, false, EBADF},
+	AddFailure{"bad_descriptor_blocking", "bad", uloop::READ | uloop::BLOCKING, false, EBADF},
+	AddFailure{"non_blocking_mode_refused", "pipe", uloop::READ, true, EPERM},
+	AddFailure{"descriptor_epoll_refuses", "file", uloop::READ | uloop::BLOCKING, false, EPERM}),
+	[](const ::testing::TestParamInfo<AddFailure> &i) { return std::string(i.param.name); });
+
+TEST_F(Loop, BlockingWatcherNeedsNoModeSwitch)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	uloop::Fd r(p[0], [](uloop::Fd &, unsigned) {});
+	refuse_setfl = true;
+	EXPECT_EQ(r.add(uloop::READ | uloop::BLOCKING), 0);
+	refuse_setfl = false;
+	EXPECT_TRUE(r.registered());
+	r.remove();
+	close(p[0]);
+	close(p[1]);
+}
+
+TEST_F(Loop, RunFailsWhenWaitingForEventsFails)
+{
+	int fired = 0;
+	uloop::Timeout t([&](uloop::Timeout &) { fired++; });
+	t.set(0);
+	ASSERT_TRUE(break_loop_epoll());
+	guard();
+	errno = 0;
+	EXPECT_EQ(uloop::run(), -1);
+	EXPECT_EQ(errno, EINVAL);
+	EXPECT_FALSE(guard_fired_);
+	EXPECT_EQ(fired, 1); // what was due ran before the failure
+	EXPECT_FALSE(uloop::cancelled());
+	// Set up again, the loop runs.
+	uloop::done();
+	ASSERT_EQ(uloop::init(), 0);
+	uloop::Timeout again([](uloop::Timeout &) { uloop::end(); });
+	again.set(0);
+	EXPECT_EQ(uloop::run(), 0);
 }
 
 } // namespace

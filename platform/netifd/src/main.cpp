@@ -286,9 +286,8 @@ public:
 	bool init()
 	{
 		ctx_ = ubus::Context::connect();
-		if (!ctx_)
+		if (!ctx_ || ctx_->add_uloop() != ubus::STATUS_OK)
 			return false;
-		ctx_->add_uloop();
 		network_.name = "network";
 		network_.methods = {
 			{"restart", [this](ubus::Context &, ubus::Request &, json_object *) { return restart(); }},
@@ -1150,8 +1149,10 @@ int main(int argc, char **argv)
 		fprintf(stderr, "Failed to connect to ubus\n");
 		return -1;
 	}
-	uloop::run();
+	int r = uloop::run();
+	if (r < 0)
+		fprintf(stderr, "netifd: event loop failed: %s\n", strerror(errno));
 	d.shutdown();
 	uloop::done();
-	return 0;
+	return r < 0 ? 1 : 0;
 }

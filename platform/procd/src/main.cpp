@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -116,8 +117,9 @@ bool bus_connect()
 	if (!ctx)
 		return false;
 	ctx->connection_lost = bus_lost;
-	ctx->add_uloop();
-	int st = ctx->add_object(g_object);
+	int st = ctx->add_uloop();
+	if (st == ubus::STATUS_OK)
+		st = ctx->add_object(g_object);
 	if (st == ubus::STATUS_OK)
 		st = ctx->add_object(g_system);
 	if (st != ubus::STATUS_OK) {
@@ -170,11 +172,15 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	uloop::run();
+	int r = uloop::run();
+	if (r < 0) {
+		fprintf(stderr, "procd: event loop failed: %s\n", strerror(errno));
+		log_msg(LOG_ERR_DAEMON, "event loop failed");
+	}
 
 	sup.shutdown();
 	g_ctx.reset();
 	g_lost.clear();
 	uloop::done();
-	return 0;
+	return r < 0 ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,7 +84,11 @@ int main(int argc, char **argv)
 		fprintf(stderr, "Failed to connect to ubus\n");
 		return -1;
 	}
-	g_ctx->add_uloop();
+	int st = g_ctx->add_uloop();
+	if (st != ubus::STATUS_OK) {
+		fprintf(stderr, "rpcd: cannot watch the bus connection: %s\n", ubus::strerror(st));
+		return 1;
+	}
 
 	Jobs jobs;
 	Sessions sessions;
@@ -100,7 +105,7 @@ int main(int argc, char **argv)
 		{"file", "", file.methods(), 0},
 	};
 	for (ubus::Object &o : objects) {
-		int st = g_ctx->add_object(o);
+		st = g_ctx->add_object(o);
 		if (st != ubus::STATUS_OK) {
 			fprintf(stderr, "rpcd: cannot serve %s: %s\n", o.name.c_str(), ubus::strerror(st));
 			return 1;
@@ -108,8 +113,10 @@ int main(int argc, char **argv)
 	}
 	plugins.start(*g_ctx);
 
-	uloop::run();
+	int r = uloop::run();
+	if (r < 0)
+		fprintf(stderr, "rpcd: event loop failed: %s\n", strerror(errno));
 	g_ctx.reset();
 	uloop::done();
-	return 0;
+	return r < 0 ? 1 : 0;
 }
