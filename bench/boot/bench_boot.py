@@ -180,7 +180,7 @@ def one_boot(work, loads):
 				if given_up.wait(0.002):
 					return
 			r["bus socket"] = time.monotonic() - t0
-			seen["watch"] = BusWatch(str(sandbox.BUILD / "platform" / "bus" / "ubus"), sock, t0)
+			seen["watch"] = BusWatch(str(sandbox.ROOTFS / "bin" / "ubus"), sock, t0)
 			time.sleep(0.05)
 			seen["early"] = (seen["watch"].listed() or [], time.monotonic() - t0)
 
