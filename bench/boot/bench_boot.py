@@ -161,6 +161,7 @@ def one_boot(work, loads):
 	import web
 	hw = simrouter.Hardware(work).start()
 	watch = log = None
+	stopped = False
 	sb = sandbox.Sandbox(layers=hw.layers + [marker_layer(work)], devs=hw.devs, boot=True, board=hw.board)
 	try:
 		# The sandbox is started by this thread (it ends with the thread
@@ -212,6 +213,7 @@ def one_boot(work, loads):
 			r["objects"][obj] = t
 
 		t_stop = time.monotonic()
+		stopped = True
 		out = sb.stop()
 		r["shutdown"] = time.monotonic() - t_stop
 		watch.stop()
@@ -239,16 +241,18 @@ def one_boot(work, loads):
 			watch.stop()
 		if log is not None:
 			log.stop()
-		if sb.proc is not None and sb in sandbox._live:
+		if sb.proc is not None and not stopped:
 			sb.stop()
 		hw.stop()
 
 
 def spread(values):
+	"""Median (min-max) of the boots' values; None where a boot has none."""
 	v = [x for x in values if x is not None]
 	if not v:
 		return "-"
-	return "%8.3f s  (%.3f-%.3f)" % (statistics.median(v), min(v), max(v))
+	seen = "" if len(v) == len(values) else "  in %d of %d boots" % (len(v), len(values))
+	return "%8.3f s  (%.3f-%.3f)%s" % (statistics.median(v), min(v), max(v), seen)
 
 
 def spread_ms(values):
@@ -288,8 +292,7 @@ def main():
 	objects = sorted(set().union(*(r["objects"] for r in runs)),
 		key=lambda o: statistics.median([r["objects"][o] for r in runs if o in r["objects"]]))
 	for o in objects:
-		got = [r["objects"][o] for r in runs if o in r["objects"]]
-		print("    %-34s %s%s" % (o, spread(got), "" if len(got) == len(runs) else " in %d boot(s)" % len(got)))
+		print("    %-34s %s" % (o, spread([r["objects"].get(o) for r in runs])))
 	print("  longest start links (median of their run time):")
 	links = set().union(*(r["links"] for r in runs))
 	med = {n: statistics.median([r["links"][n] for r in runs if n in r["links"]]) for n in links}
