@@ -99,6 +99,8 @@ static unsigned long long as_ulong32(long long v)
 	return (unsigned long long)v;
 }
 
+static bool speed_ok(long long v);
+
 // -s: the whole argument is a decimal number (leading blanks and a sign
 // allowed) that is not 0 and fits the setting.
 static bool parse_speed(const char *arg, int32_t *speed)
@@ -106,7 +108,7 @@ static bool parse_speed(const char *arg, int32_t *speed)
 	char *end;
 	errno = 0;
 	long long v = strtoll(arg, &end, 10);
-	if (end == arg || *end != '\0' || errno == ERANGE || v == 0 || v < INT32_MIN || v > INT32_MAX)
+	if (end == arg || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX || !speed_ok(v))
 		return false;
 	*speed = (int32_t)v;
 	return true;
@@ -137,10 +139,13 @@ static bool parse_mode(const char *arg, char *err, size_t errsize)
 	return true;
 }
 
+static const struct modbus_conf_option *option_by_letter(int letter);
+static bool option_value_ok(const struct modbus_conf_option &o, long long v);
+static void option_set_number(const struct modbus_conf_option &o, long long v);
+static void option_range_error(const struct modbus_conf_option &o, long long v, char *err, size_t errsize);
+
 int cfg_option(int letter, const char *arg, char *err, size_t errsize)
 {
-	long long v;
-
 	switch (letter) {
 	case 'h':
 		return CFG_OPT_USAGE;
@@ -153,15 +158,6 @@ int cfg_option(int letter, const char *arg, char *err, size_t errsize)
 			cfg.logname[0] = '\0';
 		else
 			snprintf(cfg.logname, CFG_TEXT_SIZE, "%s%s", DEFAULT_LOG_DIR, arg);
-		break;
-	case 'v':
-		v = cfg_number(arg);
-		if (v < 0 || v > MAX_DBGLVL) {
-			snprintf(err, errsize, "%s: -v: invalid loglevel value (%lld, must be 0-%d)", exename, v,
-			         MAX_DBGLVL);
-			return CFG_OPT_ERROR;
-		}
-		cfg.dbglvl = (int8_t)v;
 		break;
 	case 'c':
 		cfg_read_file(arg);
@@ -197,54 +193,21 @@ int cfg_option(int letter, const char *arg, char *err, size_t errsize)
 	case 'P':
 		cfg.serverport = (int32_t)(uint32_t)(unsigned long long)cfg_number(arg);
 		break;
-	case 'C':
-		v = cfg_number(arg);
-		if (v < 1 || v > MAX_MAXCONN) {
-			snprintf(err, errsize, "%s: -C: invalid maxconn value (%lld, must be 1-%d)", exename, v,
-			         MAX_MAXCONN);
+	default: {
+		// -v, -C, -N, -R, -W, -T: a number held to its option's range.
+		const modbus_conf_option *o = option_by_letter(letter);
+		if (!o) {
+			snprintf(err, errsize, "%s: unknown option -%c", exename, letter);
 			return CFG_OPT_ERROR;
 		}
-		cfg.maxconn = (int32_t)v;
-		break;
-	case 'N':
-		v = cfg_number(arg);
-		if (v < 0 || v > MAX_MAXTRY) {
-			snprintf(err, errsize, "%s: -N: invalid maxtry value (%lld, must be 0-%d)", exename, v,
-			         MAX_MAXTRY);
+		long long v = cfg_number(arg);
+		if (!option_value_ok(*o, v)) {
+			option_range_error(*o, v, err, errsize);
 			return CFG_OPT_ERROR;
 		}
-		cfg.maxtry = (int32_t)v;
+		option_set_number(*o, v);
 		break;
-	case 'R':
-		v = cfg_number(arg);
-		if (v < 1 || v > MAX_RQSTPAUSE) {
-			snprintf(err, errsize, "%s: -R: invalid inter-request pause value (%llu, must be 1-%d)",
-			         exename, as_ulong32(v), MAX_RQSTPAUSE);
-			return CFG_OPT_ERROR;
-		}
-		cfg.rqstpause = (uint32_t)v;
-		break;
-	case 'W':
-		v = cfg_number(arg);
-		if (v < 1 || v > MAX_RESPWAIT) {
-			snprintf(err, errsize, "%s: -W: invalid response wait time value (%llu, must be 1-%d)",
-			         exename, as_ulong32(v), MAX_RESPWAIT);
-			return CFG_OPT_ERROR;
-		}
-		cfg.respwait = (uint32_t)v;
-		break;
-	case 'T':
-		v = cfg_number(arg);
-		if (v < 0 || v > MAX_CONNTIMEOUT) {
-			snprintf(err, errsize, "%s: -T: invalid connection timeout value (%lld, must be 0-%d)",
-			         exename, v, MAX_CONNTIMEOUT);
-			return CFG_OPT_ERROR;
-		}
-		cfg.conntimeout = (int32_t)v;
-		break;
-	default:
-		snprintf(err, errsize, "%s: unknown option -%c", exename, letter);
-		return CFG_OPT_ERROR;
+	}
 	}
 	return CFG_OPT_OK;
 }
@@ -254,31 +217,152 @@ int cfg_option(int letter, const char *arg, char *err, size_t errsize)
 
 enum opt_kind { OPT_TEXT, OPT_NUMBER };
 
+// How a value is held to what the gateway can run with.
+enum opt_check {
+	CHECK_NONE,
+	CHECK_RANGE,   // lo .. hi
+	CHECK_NONZERO, // anything but 0
+};
+
+// The setting an option fills.
+enum cfg_field_kind { FIELD_TEXT, FIELD_INT8, FIELD_INT32, FIELD_UINT32 };
+
 struct modbus_conf_option {
-	const char *name;
-	opt_kind kind;
-	size_t offset;
+	modbus_conf_option_id id;
+	const char *name;     // the UCI option
+	opt_kind kind;        // as the section record holds it
+	size_t offset;        // its field in uci_modbus_conf
+	cfg_field_kind field; // its setting in cfg
+	size_t cfg_offset;
+	char letter;          // the command-line option that takes a number, or 0
+	const char *what;     // the value's name in the command line's error line
+	opt_check check;
+	long long lo, hi;
+	bool when_set;        // a number applied only when the section holds it
 };
 
-static const modbus_conf_option modbus_conf_interface_options[] = {
-	{"dbglvl", OPT_TEXT, offsetof(uci_modbus_conf, dbglvl)},
-	{"logname", OPT_TEXT, offsetof(uci_modbus_conf, logname)},
-	{"ttyport", OPT_TEXT, offsetof(uci_modbus_conf, ttyport)},
-	{"ttyspeed", OPT_NUMBER, offsetof(uci_modbus_conf, ttyspeed)},
-	{"ttymode", OPT_TEXT, offsetof(uci_modbus_conf, ttymode)},
-	{"trxcntl", OPT_NUMBER, offsetof(uci_modbus_conf, trxcntl)},
-	{"trxcntl_file", OPT_TEXT, offsetof(uci_modbus_conf, trxcntl_file)},
-	{"serveraddr", OPT_TEXT, offsetof(uci_modbus_conf, serveraddr)},
-	{"serverport", OPT_NUMBER, offsetof(uci_modbus_conf, serverport)},
-	{"maxconn", OPT_NUMBER, offsetof(uci_modbus_conf, maxconn)},
-	{"maxtry", OPT_NUMBER, offsetof(uci_modbus_conf, maxtry)},
-	{"conntimeout", OPT_NUMBER, offsetof(uci_modbus_conf, conntimeout)},
-	{"rqstpause", OPT_NUMBER, offsetof(uci_modbus_conf, rqstpause)},
-	{"respwait", OPT_NUMBER, offsetof(uci_modbus_conf, respwait)},
+#define CONF(field) offsetof(uci_modbus_conf, field)
+#define CFG(field) offsetof(cfg_rec, field)
+
+// Indexed by modbus_conf_option_id.
+static constexpr modbus_conf_option modbus_conf_interface_options[] = {
+	{CONF_DBGLVL, "dbglvl", OPT_TEXT, CONF(dbglvl), FIELD_INT8, CFG(dbglvl), 'v', "loglevel", CHECK_RANGE, 0,
+	 MAX_DBGLVL, false},
+	{CONF_LOGNAME, "logname", OPT_TEXT, CONF(logname), FIELD_TEXT, CFG(logname), 0, nullptr, CHECK_NONE, 0, 0,
+	 false},
+	{CONF_TTYPORT, "ttyport", OPT_TEXT, CONF(ttyport), FIELD_TEXT, CFG(ttyport), 0, nullptr, CHECK_NONE, 0, 0,
+	 false},
+	{CONF_TTYSPEED, "ttyspeed", OPT_NUMBER, CONF(ttyspeed), FIELD_INT32, CFG(ttyspeed), 0, nullptr, CHECK_NONZERO,
+	 0, 0, true},
+	{CONF_TTYMODE, "ttymode", OPT_TEXT, CONF(ttymode), FIELD_TEXT, CFG(ttymode), 0, nullptr, CHECK_NONE, 0, 0,
+	 false},
+	{CONF_TRXCNTL, "trxcntl", OPT_NUMBER, CONF(trxcntl), FIELD_INT32, CFG(trxcntl), 0, nullptr, CHECK_NONE, 0, 0,
+	 false},
+	{CONF_TRXCNTL_FILE, "trxcntl_file", OPT_TEXT, CONF(trxcntl_file), FIELD_TEXT, CFG(trxcntl_file), 0, nullptr,
+	 CHECK_NONE, 0, 0, false},
+	{CONF_SERVERADDR, "serveraddr", OPT_TEXT, CONF(serveraddr), FIELD_TEXT, CFG(serveraddr), 0, nullptr,
+	 CHECK_NONE, 0, 0, false},
+	{CONF_SERVERPORT, "serverport", OPT_NUMBER, CONF(serverport), FIELD_INT32, CFG(serverport), 0, nullptr,
+	 CHECK_NONE, 0, 0, true},
+	{CONF_MAXCONN, "maxconn", OPT_NUMBER, CONF(maxconn), FIELD_INT32, CFG(maxconn), 'C', "maxconn", CHECK_RANGE,
+	 1, MAX_MAXCONN, false},
+	{CONF_MAXTRY, "maxtry", OPT_NUMBER, CONF(maxtry), FIELD_INT32, CFG(maxtry), 'N', "maxtry", CHECK_RANGE, 0,
+	 MAX_MAXTRY, false},
+	{CONF_CONNTIMEOUT, "conntimeout", OPT_NUMBER, CONF(conntimeout), FIELD_INT32, CFG(conntimeout), 'T',
+	 "connection timeout", CHECK_RANGE, 0, MAX_CONNTIMEOUT, false},
+	{CONF_RQSTPAUSE, "rqstpause", OPT_NUMBER, CONF(rqstpause), FIELD_UINT32, CFG(rqstpause), 'R',
+	 "inter-request pause", CHECK_RANGE, 1, MAX_RQSTPAUSE, false},
+	{CONF_RESPWAIT, "respwait", OPT_NUMBER, CONF(respwait), FIELD_UINT32, CFG(respwait), 'W', "response wait time",
+	 CHECK_RANGE, 1, MAX_RESPWAIT, false},
 };
 
-// Rows of the table above whose presence matters beyond their value.
-enum { ROW_TTYSPEED = 3, ROW_SERVERPORT = 8 };
+#undef CONF
+#undef CFG
+
+static constexpr bool rows_in_id_order()
+{
+	for (int i = 0; i < CONF_OPTION_COUNT; i++)
+		if (modbus_conf_interface_options[i].id != i)
+			return false;
+	return true;
+}
+static_assert(sizeof(modbus_conf_interface_options) / sizeof(modbus_conf_interface_options[0]) ==
+                  CONF_OPTION_COUNT,
+              "one row per option");
+static_assert(rows_in_id_order(), "rows indexed by modbus_conf_option_id");
+
+static const modbus_conf_option *option_by_letter(int letter)
+{
+	for (const modbus_conf_option &o : modbus_conf_interface_options)
+		if (o.letter != 0 && o.letter == letter)
+			return &o;
+	return nullptr;
+}
+
+static bool option_value_ok(const modbus_conf_option &o, long long v)
+{
+	switch (o.check) {
+	case CHECK_RANGE:
+		return v >= o.lo && v <= o.hi;
+	case CHECK_NONZERO:
+		return v != 0;
+	case CHECK_NONE:
+		break;
+	}
+	return true;
+}
+
+static bool speed_ok(long long v)
+{
+	return option_value_ok(modbus_conf_interface_options[CONF_TTYSPEED], v);
+}
+
+static void option_set_number(const modbus_conf_option &o, long long v)
+{
+	char *field = (char *)&cfg + o.cfg_offset;
+	switch (o.field) {
+	case FIELD_INT8:
+		*(int8_t *)field = (int8_t)v;
+		break;
+	case FIELD_INT32:
+		*(int32_t *)field = (int32_t)v;
+		break;
+	case FIELD_UINT32:
+		*(uint32_t *)field = (uint32_t)v;
+		break;
+	case FIELD_TEXT:
+		break;
+	}
+}
+
+static long long option_current(const modbus_conf_option &o)
+{
+	const char *field = (const char *)&cfg + o.cfg_offset;
+	switch (o.field) {
+	case FIELD_INT8:
+		return *(const int8_t *)field;
+	case FIELD_INT32:
+		return *(const int32_t *)field;
+	case FIELD_UINT32:
+		return *(const uint32_t *)field;
+	case FIELD_TEXT:
+		break;
+	}
+	return 0;
+}
+
+// The command line's error line: an unsigned setting shows the number as
+// its 32 bits read it.
+static void option_range_error(const modbus_conf_option &o, long long v, char *err, size_t errsize)
+{
+	char value[32];
+	if (o.field == FIELD_UINT32)
+		snprintf(value, sizeof(value), "%llu", as_ulong32(v));
+	else
+		snprintf(value, sizeof(value), "%lld", v);
+	snprintf(err, errsize, "%s: -%c: invalid %s value (%s, must be %lld-%lld)", exename, o.letter, o.what, value,
+	         o.lo, o.hi);
+}
 
 struct uci_section_map {
 	const char *type;
@@ -290,12 +374,8 @@ struct uci_section_map {
 };
 
 static const uci_section_map modbus_map = {
-	"modbus_rtu_to_tcp",
-	modbus_section_alloc,
-	modbus_section_init,
-	modbus_section_add,
-	modbus_conf_interface_options,
-	sizeof(modbus_conf_interface_options) / sizeof(modbus_conf_interface_options[0]),
+	"modbus_rtu_to_tcp", modbus_section_alloc, modbus_section_init, modbus_section_add,
+	modbus_conf_interface_options, CONF_OPTION_COUNT,
 };
 
 uci_modbus_conf *modbus_section_alloc(void)
@@ -366,7 +446,7 @@ static void map_parse_section(const uci_section_map *map, const uci::Section &se
 			*(char **)field = strdup(value->c_str());
 		} else {
 			option_number(value->c_str(), (int32_t *)field);
-			rec->number_set |= 1u << i;
+			rec->number_set |= 1u << o.id;
 		}
 	}
 	map->add(rec);
@@ -402,17 +482,24 @@ static void refuse(const uci_modbus_conf *rec, const char *option, long long val
 	       rec->name, option, value, range, kept);
 }
 
-// A number option held to the range of its command-line option; one outside
-// it leaves the setting as it was.
-static bool in_range(const uci_modbus_conf *rec, const char *option, long long value, long long lo,
-                     long long hi, long long kept)
+// A number from the package held as its command-line option holds it; one
+// outside leaves the setting as it was. A listener port of 0 in its low 16
+// bits is refused here too: the command line takes the port as given.
+static void apply_number(const uci_modbus_conf *rec, const modbus_conf_option &o, long long v)
 {
-	if (value >= lo && value <= hi)
-		return true;
-	char range[32];
-	snprintf(range, sizeof(range), "%lld-%lld", lo, hi);
-	refuse(rec, option, value, range, kept);
-	return false;
+	char range[48];
+	if (!option_value_ok(o, v)) {
+		if (o.check == CHECK_RANGE)
+			snprintf(range, sizeof(range), "%lld-%lld", o.lo, o.hi);
+		else
+			snprintf(range, sizeof(range), "non-zero");
+	} else if (o.id == CONF_SERVERPORT && (v & 0xffff) == 0) {
+		snprintf(range, sizeof(range), "non-zero in its low 16 bits");
+	} else {
+		option_set_number(o, v);
+		return;
+	}
+	refuse(rec, o.name, v, range, option_current(o));
 }
 
 static void apply_section(const uci_modbus_conf *rec)
@@ -428,45 +515,20 @@ static void apply_section(const uci_modbus_conf *rec)
 	       (int)rec->serverport, (int)rec->maxconn, (int)rec->maxtry, (int)rec->conntimeout,
 	       (int)rec->rqstpause, (int)rec->respwait);
 
-	if (rec->dbglvl) {
-		long long v = cfg_number(rec->dbglvl);
-		if (in_range(rec, "dbglvl", v, 0, MAX_DBGLVL, cfg.dbglvl))
-			cfg.dbglvl = (int8_t)v;
+	for (const modbus_conf_option &o : modbus_conf_interface_options) {
+		const char *field = (const char *)rec + o.offset;
+		if (o.kind == OPT_TEXT) {
+			const char *text = *(char *const *)field;
+			if (!text)
+				continue;
+			if (o.field == FIELD_TEXT)
+				cfg_copy_text((char *)&cfg + o.cfg_offset, text);
+			else
+				apply_number(rec, o, cfg_number(text));
+		} else if (!o.when_set || (rec->number_set & (1u << o.id))) {
+			apply_number(rec, o, *(const int32_t *)field);
+		}
 	}
-	if (rec->logname)
-		cfg_copy_text(cfg.logname, rec->logname);
-	if (rec->ttyport)
-		cfg_copy_text(cfg.ttyport, rec->ttyport);
-	if (rec->ttymode)
-		cfg_copy_text(cfg.ttymode, rec->ttymode);
-	if (rec->trxcntl_file)
-		cfg_copy_text(cfg.trxcntl_file, rec->trxcntl_file);
-	if (rec->serveraddr)
-		cfg_copy_text(cfg.serveraddr, rec->serveraddr);
-
-	if (rec->number_set & (1u << ROW_TTYSPEED)) {
-		if (rec->ttyspeed != 0)
-			cfg.ttyspeed = rec->ttyspeed;
-		else
-			refuse(rec, "ttyspeed", rec->ttyspeed, "non-zero", cfg.ttyspeed);
-	}
-	cfg.trxcntl = rec->trxcntl;
-	if (rec->number_set & (1u << ROW_SERVERPORT)) {
-		if ((rec->serverport & 0xffff) != 0)
-			cfg.serverport = rec->serverport;
-		else
-			refuse(rec, "serverport", rec->serverport, "non-zero in its low 16 bits", cfg.serverport);
-	}
-	if (in_range(rec, "maxconn", rec->maxconn, 1, MAX_MAXCONN, cfg.maxconn))
-		cfg.maxconn = rec->maxconn;
-	if (in_range(rec, "maxtry", rec->maxtry, 0, MAX_MAXTRY, cfg.maxtry))
-		cfg.maxtry = rec->maxtry;
-	if (in_range(rec, "conntimeout", rec->conntimeout, 0, MAX_CONNTIMEOUT, cfg.conntimeout))
-		cfg.conntimeout = rec->conntimeout;
-	if (in_range(rec, "rqstpause", rec->rqstpause, 1, MAX_RQSTPAUSE, cfg.rqstpause))
-		cfg.rqstpause = (uint32_t)rec->rqstpause;
-	if (in_range(rec, "respwait", rec->respwait, 1, MAX_RESPWAIT, cfg.respwait))
-		cfg.respwait = (uint32_t)rec->respwait;
 }
 
 void set_uci_values(void)

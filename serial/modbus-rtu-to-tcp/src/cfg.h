@@ -57,9 +57,29 @@ extern cfg_rec cfg;
 // The program name: the first argument after its last "/".
 extern const char *exename;
 
+// The fourteen options of the package, in the order of the settings: the
+// rows of the option table that the command line and the package share.
+enum modbus_conf_option_id {
+	CONF_DBGLVL,
+	CONF_LOGNAME,
+	CONF_TTYPORT,
+	CONF_TTYSPEED,
+	CONF_TTYMODE,
+	CONF_TRXCNTL,
+	CONF_TRXCNTL_FILE,
+	CONF_SERVERADDR,
+	CONF_SERVERPORT,
+	CONF_MAXCONN,
+	CONF_MAXTRY,
+	CONF_CONNTIMEOUT,
+	CONF_RQSTPAUSE,
+	CONF_RESPWAIT,
+	CONF_OPTION_COUNT
+};
+
 // One section of type modbus_rtu_to_tcp of the package, as read. Absent
 // texts are null; absent or malformed numbers are 0 (`number_set` tells
-// which number options the section holds at all, one bit per table row).
+// which number options the section holds at all: bit 1 << id).
 struct uci_modbus_conf {
 	uci_modbus_conf *next;
 	char *name;
