@@ -336,8 +336,8 @@ int tty_write_request(void)
 	return 0;
 }
 
-// The answer is complete: bytes beyond its length, come in the same read,
-// are not part of it.
+// The answer is complete: bytes beyond its length that came in the same
+// read are not part of it.
 static void answer_complete(void)
 {
 	tty.byte_count = (uint16_t)(tty.answer_offset + tty.expected_len);
