@@ -162,17 +162,19 @@ bool discard_input(modem_status &m)
 }
 
 // A full reply buffer keeps only its partial last line; a single line that
-// fills the whole buffer is dropped.
+// fills the whole buffer is dropped. A CR that ends the buffer may be the
+// first half of a CR LF still to come (as in the end text "OK" CR LF): the
+// line it ends is kept with it, so that the line end is found whole.
 void make_room(char *reply, size_t &len)
 {
-	size_t keep = 0;
-	for (size_t i = len; i > 0; i--) {
-		if (reply[i - 1] == '\r' || reply[i - 1] == '\n') {
-			keep = len - i;
-			memmove(reply, reply + i, keep);
-			break;
-		}
-	}
+	size_t end = len;
+	if (end > 0 && reply[end - 1] == '\r')
+		end--;
+	size_t start = end;
+	while (start > 0 && reply[start - 1] != '\r' && reply[start - 1] != '\n')
+		start--;
+	size_t keep = start > 0 ? len - start : 0;
+	memmove(reply, reply + start, keep);
 	len = keep;
 	reply[len] = '\0';
 }

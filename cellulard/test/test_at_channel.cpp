@@ -274,6 +274,9 @@ const ExchangeCase exchange_cases[] = {
 	 " READY", true},
 	{"line_longer_than_buffer", "AT+CSQ", "+CSQ: ", parse_csq, 1500,
 	 {send(std::string(250, 'x') + "\r\n+CSQ: 20,99\r\n\r\nOK\r\n")}, -73, " READY", true},
+	// The buffer fills up right after the CR of the data line's CR LF.
+	{"buffer_full_inside_line_end", "AT+CSQ", "+CSQ: ", parse_csq, 1500,
+	 {send("\r\n" + std::string(83, 'x') + "\r\n+CSQ: 20,99\r\n\r\nOK\r\n")}, -73, " READY", true},
 	{"hangup_mid_answer", "AT+CSQ", "+CSQ: ", parse_csq, 5000, {send("\r\n+CSQ: 20,"), hangup()}, -77, " READY",
 	 false},
 };
