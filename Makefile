@@ -10,10 +10,16 @@ SAN_BUILD ?= build-asan
 # framework's Lua are left out: Debian's lua5.1 cannot load C modules built
 # with the sanitizers.
 SAN_TESTS ?= ^(test_cellulard_|system_cellulard_test_(answers|channel|hangup|startup|status)$$|modbus_gw_|system_modbus-rtu-to-tcp_test_service$$|test_rpcd|test_luci_cgi|system_platform_luci_test_(gateway|files|sessions|uci)$$)
+# The fuzz targets of fuzz/ (clang's libFuzzer with both sanitizers):
+# `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at a time.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build rootfs image check sim target-build rootfs-target check-target check-sanitize clean
+.PHONY: all deps configure build rootfs image check sim target-build rootfs-target check-target check-sanitize fuzz-build fuzz check-fuzz clean
 
 all: build
 
@@ -70,5 +76,17 @@ check-sanitize: deps
 	tools/mkrootfs $(SAN_BUILD)
 	cd $(SAN_BUILD) && ctest -j$(JOBS) -R '$(SAN_TESTS)' --output-on-failure
 
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DQELM_FUZZ=ON -DQELM_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target qelm_fuzz
+
+fuzz: fuzz-build
+	fuzz/run --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# Each fuzz target once over its seeds and regression inputs (CI).
+check-fuzz: fuzz-build
+	cd $(FUZZ_BUILD) && ctest -j$(JOBS) -L fuzz --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
