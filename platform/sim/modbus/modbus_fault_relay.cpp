@@ -94,11 +94,12 @@ static direction to_gw, to_dev;
 static uint64_t back_at = 0;
 static long requests = 0, answers = 0;
 
-static void log_event(const char *what, const std::string &hex = "")
+// `at`: the event's time when it is not now.
+static void log_event(const char *what, const std::string &hex = "", uint64_t at = 0)
 {
 	if (!logf)
 		return;
-	fprintf(logf, "%llu %s%s%s\n", (unsigned long long)(sim_mono_ns() / 1000), what, hex.empty() ? "" : " ",
+	fprintf(logf, "%llu %s%s%s\n", (unsigned long long)((at ? at : sim_mono_ns()) / 1000), what, hex.empty() ? "" : " ",
 	        hex.c_str());
 	fflush(logf);
 }
@@ -127,10 +128,11 @@ static uint64_t service(direction &d, uint64_t now)
 		d.q.pop_front();
 	}
 	if (n && d.fd >= 0) {
+		uint64_t at = sim_mono_ns();
 		ssize_t r = write(d.fd, buf, n);
 		(void)r;
 		if (&d == &to_gw && d.q.empty())
-			log_event("rs-end");
+			log_event("rs-end", "", at);
 	}
 	if (d.q.empty())
 		return 0;
