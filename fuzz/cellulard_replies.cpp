@@ -38,17 +38,29 @@ std::string port;
 int stop_pipe[2];
 
 // The modem: answers each command line with the next answer until told to
-// stop; records the commands it got.
+// stop; records the commands it got. The pseudo-terminal hands data on
+// through a kernel queue, so the end of an answer can reach the daemon after
+// it flushed its input for the next command and end that command's exchange
+// early; the last command may then still be on its way when the daemon is
+// done: once stopped, the modem reads on until it has all nine.
 void play(const std::vector<std::string> &answers, std::vector<std::string> &got)
 {
 	std::string in;
 	size_t next = 0;
+	bool stopping = false;
 	for (;;) {
-		struct pollfd p[2] = {{master, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-		if (poll(p, 2, -1) < 0)
-			fuzz::broken("poll: %s", strerror(errno));
-		if (p[1].revents)
+		if (stopping && got.size() >= 9)
 			return;
+		struct pollfd p[2] = {{master, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+		int r = poll(p, stopping ? 1 : 2, stopping ? 2000 : -1);
+		if (r < 0)
+			fuzz::broken("poll: %s", strerror(errno));
+		if (r == 0)
+			return;
+		if (!stopping && p[1].revents) {
+			stopping = true;
+			continue;
+		}
 		char buf[256];
 		ssize_t n = read(master, buf, sizeof buf);
 		if (n <= 0)
@@ -58,6 +70,8 @@ void play(const std::vector<std::string> &answers, std::vector<std::string> &got
 		while ((end = in.find("\r\n")) != std::string::npos) {
 			got.push_back(in.substr(0, end));
 			in.erase(0, end + 2);
+			if (stopping)
+				continue;
 			std::string answer = next < answers.size() ? answers[next] : std::string();
 			next++;
 			answer += "\r\nOK\r\n";
