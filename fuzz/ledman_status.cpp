@@ -9,7 +9,7 @@
 #include "bindings.h"
 #include "fuzz_util.h"
 #include "leds.h"
-#include "status.h"
+#include "rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,6 @@
 namespace inventory {
 
 const char *const port_index[MODEM_COUNT] = {"2", "1"};
-const char *const modem_ids[MODEM_COUNT] = {"LTE1", "LTE2"};
 const char *const NOT_FOUND = "Not Found";
 
 #define USB_ROOT "/sys/devices/platform/1e1c0000.xhci/usb1/1-%s/1-%s"
@@ -186,10 +185,10 @@ std::optional<std::string> zone_network_rewrite(const zone_network &network)
 			members.push_back(std::move(word));
 
 	auto holds = [&](const char *name) { return std::find(members.begin(), members.end(), name) != members.end(); };
-	if (network.present && !network.is_list && holds("LTE1") && holds("LTE2"))
+	if (network.present && !network.is_list && holds(modem_ids[0]) && holds(modem_ids[1]))
 		return std::nullopt;
 
-	std::vector<std::string> result = {"wan", "wan6", "LTE1", "LTE2"};
+	std::vector<std::string> result = {"wan", "wan6", modem_ids[0], modem_ids[1]};
 	for (const std::string &m : members)
 		if (std::find(result.begin(), result.end(), m) == result.end())
 			result.push_back(m);

@@ -3,6 +3,8 @@
 // text, and the wan zone's network membership.
 #pragma once
 
+#include "qelm_modems.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -11,11 +13,11 @@
 
 namespace inventory {
 
-constexpr size_t MODEM_COUNT = 2;
+using qelm_modems::MODEM_COUNT;
+using qelm_modems::modem_ids;
 
 // Position 1 (LTE1) is root-hub port 2, position 2 (LTE2) is port 1.
 extern const char *const port_index[MODEM_COUNT];
-extern const char *const modem_ids[MODEM_COUNT];
 
 extern const char *const NOT_FOUND; // "Not Found"
 

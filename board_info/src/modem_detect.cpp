@@ -18,7 +18,6 @@
 
 using namespace inventory;
 
-static const char *const INVENTORY_FILE = "/var/qelm_modems.json";
 static const int RESTART_TIMEOUT_MS = 10000;
 
 namespace {
@@ -254,7 +253,7 @@ int main()
 	std::string text = encode_modem_table(table);
 	std::printf("%s\n", text.c_str());
 	std::string error;
-	if (!write_text(INVENTORY_FILE, text, error)) {
+	if (!write_text(qelm_modems::FILE_PATH, text, error)) {
 		std::fprintf(stderr, "modem_detect: %s\n", error.c_str());
 		state.failed = true;
 	}

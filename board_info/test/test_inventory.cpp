@@ -1,6 +1,9 @@
 #include "inventory.h"
+#include "qelm_modems.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace inventory;
 
@@ -69,6 +72,30 @@ TEST(ModemTable, CompactJsonWithoutNewline)
 	std::string text = encode_modem_table(table);
 	EXPECT_NE(text.find("\"at\":\"tty\\\"U\\\\SB/1\""), std::string::npos) << text;
 	EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
+}
+
+// The readers' look-up finds what the writer wrote, entry by entry.
+TEST(ModemTable, ReadBackThroughTheReadersLookup)
+{
+	modem_table table;
+	table[1].product = "EC200T";
+	table[1].ports = {{"ecm", "usb0"}, {"modem", "ttyUSB1"}, {"at", "tty\"U\\SB/1"}};
+	qelm_modems::Entries inventory(encode_modem_table(table));
+	for (size_t i = 0; i < MODEM_COUNT; i++) {
+		json_object *entry = inventory.entry(modem_ids[i]);
+		ASSERT_NE(entry, nullptr) << modem_ids[i];
+		std::vector<std::pair<std::string, std::string>> members;
+		json_object_object_foreach(entry, key, value) {
+			ASSERT_TRUE(json_object_is_type(value, json_type_string)) << key;
+			members.emplace_back(key, json_object_get_string(value));
+		}
+		std::vector<std::pair<std::string, std::string>> want = {{"product", table[i].product}};
+		want.insert(want.end(), table[i].ports.begin(), table[i].ports.end());
+		std::sort(members.begin(), members.end()); // members come in no fixed order
+		std::sort(want.begin(), want.end());
+		EXPECT_EQ(members, want) << modem_ids[i];
+	}
+	EXPECT_EQ(inventory.entry("LTE3"), nullptr);
 }
 
 TEST(InterfaceSection, OptionsInOrder)

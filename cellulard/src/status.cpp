@@ -1,61 +1,45 @@
 // The modem table and the reply text of the `cellular` `status` method.
 #include "status.h"
 
+#include "qelm_modems.h"
+
 #include <json-c/json.h>
 
 #include <cstdio>
 
 namespace {
 
-const char *const MODEMS_FILE = "/var/qelm_modems.json";
-const size_t MODEMS_FILE_MAX = 512;
 const size_t PORT_MAX = 31;
-const char *const modem_ids[] = {"LTE1", "LTE2"};
 
 } // namespace
 
 bool read_modems_file(const char *path, std::string &text)
 {
-	FILE *f = fopen(path, "r");
-	if (!f) {
-		printf("Error! opening file");
-		return false;
-	}
-	char buf[MODEMS_FILE_MAX + 1];
-	size_t n = fread(buf, 1, MODEMS_FILE_MAX, f);
-	fclose(f);
-	buf[n] = '\0';
-	text = buf; // text ends at the first NUL, if any
-	return true;
+	return qelm_modems::read(text, path);
 }
 
 void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEMS])
 {
-	json_object *root = json_tokener_parse(text.c_str());
-	if (!root)
-		return;
-	for (size_t i = 0; i < sizeof modem_ids / sizeof modem_ids[0]; i++) {
-		json_object *entry, *at;
-		if (!json_object_is_type(root, json_type_object) ||
-		    !json_object_object_get_ex(root, modem_ids[i], &entry) ||
-		    !json_object_is_type(entry, json_type_object) ||
-		    !json_object_object_get_ex(entry, "at", &at))
+	qelm_modems::Entries inventory(text);
+	for (size_t i = 0; i < qelm_modems::MODEM_COUNT; i++) {
+		const char *id = qelm_modems::modem_ids[i];
+		json_object *entry = inventory.entry(id), *at;
+		if (!entry || !json_object_object_get_ex(entry, "at", &at))
 			continue;
 		modem_status &m = table[i];
 		m.port = std::string("/dev/") + json_object_get_string(at);
 		if (m.port.size() > PORT_MAX)
 			m.port.resize(PORT_MAX);
-		m.device = modem_ids[i];
+		m.device = id;
 		m.fd = -1;
 		m.active = true;
 	}
-	json_object_put(root);
 }
 
 void load_modems(modem_status table[MAX_MODEMS])
 {
 	std::string text;
-	if (read_modems_file(MODEMS_FILE, text))
+	if (read_modems_file(qelm_modems::FILE_PATH, text))
 		load_modems_from_text(text, table);
 }
 

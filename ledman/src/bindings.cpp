@@ -1,5 +1,11 @@
 #include "bindings.h"
 
+#include "leds.h"
+#include "qelm_modems.h"
+
+#include <json-c/json.h>
+
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +13,7 @@ namespace {
 
 const char *const PACKAGE_PREFIX = "cellular_led";
 const size_t PACKAGE_MAX = 47;
+const size_t NETDEV_NAME_MAX = 15; // IFNAMSIZ - 1
 
 // A single-valued option no longer than max characters, else "".
 std::string option_text(const uci::Section &s, const char *name, size_t max)
@@ -113,4 +120,38 @@ const std::string *find_activity_led(const led_config &cfg, const char *modem_id
 		return &m.activity_led;
 	}
 	return nullptr;
+}
+
+bool read_text_file(const char *path, size_t max, std::string &text)
+{
+	return qelm_modems::read_text(path, max, text);
+}
+
+bool valid_netdev_name(const std::string &name)
+{
+	if (name.empty() || name.size() > NETDEV_NAME_MAX || name == "." || name == "..")
+		return false;
+	for (unsigned char c : name)
+		if (c == '/' || c == ':' || isspace(c) || iscntrl(c))
+			return false;
+	return true;
+}
+
+void bind_activity_leds(led_config &cfg, const std::string &inventory_text)
+{
+	qelm_modems::Entries inventory(inventory_text);
+	for (const char *id : qelm_modems::modem_ids) {
+		json_object *entry = inventory.entry(id), *wwan;
+		if (!entry || !json_object_object_get_ex(entry, "modem", nullptr))
+			continue;
+		bool named = json_object_object_get_ex(entry, "wwan", &wwan) && json_object_is_type(wwan, json_type_string);
+		std::string device = named ? json_object_get_string(wwan) : std::string("cellular-") + id;
+		if (!valid_netdev_name(device)) {
+			fprintf(stderr, "Activity LED of %s not bound: the inventory's network device name is not valid\n", id);
+			continue;
+		}
+		const std::string *led = find_activity_led(cfg, id);
+		if (led)
+			set_netdev_trigger(*led, device);
+	}
 }

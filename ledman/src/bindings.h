@@ -1,5 +1,6 @@
-// LED bindings (UCI sections of type `modem`) and the table of the signal
-// and network LEDs that the daemon drives.
+// LED bindings (UCI sections of type `modem`), the table of the signal and
+// network LEDs that the daemon drives, and the activity LEDs bound once from
+// the modem inventory.
 #pragma once
 
 #include <uci.h>
@@ -35,6 +36,11 @@ struct led_config {
 	led_slot slots[LED_SLOTS];     // 2k: signal LED, 2k+1: network LED of binding k
 };
 
+// Reads at most max bytes of a file (the board name) as text, up to its
+// first NUL. Prints "Error! opening file" (no line end) when it cannot be
+// opened.
+bool read_text_file(const char *path, size_t max, std::string &text);
+
 // "cellular_led_vt26" when the board name holds "vt-26", else
 // "cellular_led_vt47".
 std::string package_for_board(const std::string &board_name);
@@ -61,3 +67,10 @@ led_slot *network_led_for(led_config &cfg, const char *modem_id);
 // The activity LED of the first binding whose modem_id contains modem_id;
 // prints "Led path is ..." when there is one. nullptr when none.
 const std::string *find_activity_led(const led_config &cfg, const char *modem_id);
+
+// A name the kernel accepts for a network device.
+bool valid_netdev_name(const std::string &name);
+
+// Puts each inventoried modem's activity LED on the netdev trigger of its
+// network device: `wwan`, else the PPP device "cellular-<id>".
+void bind_activity_leds(led_config &cfg, const std::string &inventory_text);

@@ -4,7 +4,8 @@
 // the netdev trigger of the modem's network device.
 #include "bindings.h"
 #include "options.h"
-#include "status.h"
+#include "qelm_modems.h"
+#include "rules.h"
 
 #include <json-c/json.h>
 #include <ubus.h>
@@ -20,8 +21,6 @@ namespace {
 
 const char *const BOARD_NAME_FILE = "/var/sysinfo/board_name";
 const size_t BOARD_NAME_MAX = 47;
-const char *const MODEMS_FILE = "/var/qelm_modems.json";
-const size_t MODEMS_FILE_MAX = 512;
 const int FIRST_POLL_MS = 1000;
 const int POLL_INTERVAL_MS = 5000;
 const int STATUS_TIMEOUT_MS = 5000;
@@ -64,7 +63,7 @@ int main(int argc, char **argv)
 	load_config(leds, opts.have_path ? opts.path.c_str() : nullptr, package_for_board(board));
 
 	std::string inventory;
-	if (read_text_file(MODEMS_FILE, MODEMS_FILE_MAX, inventory))
+	if (qelm_modems::read(inventory))
 		bind_activity_leds(leds, inventory);
 
 	uloop::init();

@@ -3,7 +3,7 @@
 // detection, the status reply's faults, and the activity LED binding.
 #include "bindings.h"
 #include "leds.h"
-#include "status.h"
+#include "rules.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

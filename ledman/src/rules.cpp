@@ -1,8 +1,7 @@
-#include "status.h"
+#include "rules.h"
 
 #include "leds.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -32,9 +31,6 @@ const net_type_row net_type_table[] = {
 	{"TDD LTE", 4},
 	{"FDD LTE", 4},
 };
-
-const char *const modem_ids[] = {"LTE1", "LTE2"};
-const size_t NETDEV_NAME_MAX = 15; // IFNAMSIZ - 1
 
 // Members of a record, each only when it has the type the rules need.
 const char *string_member(json_object *obj, const char *key)
@@ -151,54 +147,4 @@ void status_cb(led_config &cfg, json_object *reply)
 		}
 	}
 	json_object_put(records);
-}
-
-bool valid_netdev_name(const std::string &name)
-{
-	if (name.empty() || name.size() > NETDEV_NAME_MAX || name == "." || name == "..")
-		return false;
-	for (unsigned char c : name)
-		if (c == '/' || c == ':' || isspace(c) || iscntrl(c))
-			return false;
-	return true;
-}
-
-void bind_activity_leds(led_config &cfg, const std::string &inventory_text)
-{
-	json_object *root = json_tokener_parse(inventory_text.c_str());
-	if (!root)
-		return;
-	for (const char *id : modem_ids) {
-		json_object *entry;
-		if (!json_object_is_type(root, json_type_object) ||
-		    !json_object_object_get_ex(root, id, &entry) ||
-		    !json_object_is_type(entry, json_type_object) ||
-		    !json_object_object_get_ex(entry, "modem", nullptr))
-			continue;
-		const char *wwan = string_member(entry, "wwan");
-		std::string device = wwan ? wwan : std::string("cellular-") + id;
-		if (!valid_netdev_name(device)) {
-			fprintf(stderr, "Activity LED of %s not bound: the inventory's network device name is not valid\n", id);
-			continue;
-		}
-		const std::string *led = find_activity_led(cfg, id);
-		if (led)
-			set_netdev_trigger(*led, device);
-	}
-	json_object_put(root);
-}
-
-bool read_text_file(const char *path, size_t max, std::string &text)
-{
-	FILE *f = fopen(path, "r");
-	if (!f) {
-		printf("Error! opening file");
-		return false;
-	}
-	std::string buf(max, '\0');
-	size_t n = fread(&buf[0], 1, max, f);
-	fclose(f);
-	buf.resize(n);
-	text = buf.c_str(); // the text ends at the first NUL, if any
-	return true;
 }
