@@ -1,6 +1,8 @@
 // AT command channel of the cellular status daemon.
 #include "at_channel.h"
 
+#include <monotonic.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -120,12 +122,7 @@ int fail_port(const char *msg, int fd)
 	return -1;
 }
 
-int64_t now_us()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
+using monotonic::now_us;
 
 // The modem went away: its port is closed, so the next cycle opens it again.
 void hang_up(modem_status &m, int err)

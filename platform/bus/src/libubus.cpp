@@ -4,6 +4,7 @@
 // command and reads the socket until the answer with the same sequence number
 // arrives. Requests for our objects and events that arrive meanwhile are kept
 // in order and served later from the event loop, never inside the command.
+#include "monotonic.h"
 #include "ubus.h"
 #include "uloop.h"
 #include "wire.h"
@@ -14,7 +15,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -47,12 +47,7 @@ const char *strerror(int status)
 
 namespace {
 
-int64_t now_ms()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 // How long a command to the daemon itself may take: it answers at once
 // unless it is gone.

@@ -3,13 +3,14 @@
 // SIGINT and SIGTERM into loop events.
 #include "uloop.h"
 
+#include "monotonic.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,12 +21,7 @@ namespace uloop {
 
 namespace {
 
-int64_t now_ms()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 volatile sig_atomic_t g_signal = 0;     // SIGINT/SIGTERM that ended the loop
 volatile sig_atomic_t g_cancelled = 0;

@@ -13,6 +13,7 @@
 // Every notification and every step is appended, one JSON object a line, to
 // /tmp/netifd.log (mode 0600); handler output goes to the system log under
 // the interface's name.
+#include "monotonic.h"
 #include "proto.h"
 #include "ubus.h"
 #include "uci.h"
@@ -425,13 +426,10 @@ private:
 			_exit(127);
 		}
 		close(p[1]);
-		struct timespec start;
-		clock_gettime(CLOCK_MONOTONIC, &start);
+		int64_t start = monotonic::now_ms();
 		char buf[4096];
 		for (;;) {
-			struct timespec t;
-			clock_gettime(CLOCK_MONOTONIC, &t);
-			long left = DUMP_TIMEOUT_MS - ((t.tv_sec - start.tv_sec) * 1000 + (t.tv_nsec - start.tv_nsec) / 1000000);
+			long left = DUMP_TIMEOUT_MS - long(monotonic::now_ms() - start);
 			if (left <= 0) {
 				fprintf(stderr, "netifd: %s dump did not end, killed\n", script.c_str());
 				kill(pid, SIGKILL);
@@ -943,12 +941,7 @@ private:
 
 	json_object *status_object(Interface &i) { return status_object(&i); }
 
-	static double now_seconds()
-	{
-		struct timespec t;
-		clock_gettime(CLOCK_MONOTONIC, &t);
-		return double(t.tv_sec) + t.tv_nsec / 1e9;
-	}
+	static double now_seconds() { return double(monotonic::now_ns()) / 1e9; }
 
 	// A protocol served by the daemon: static comes up with its configured
 	// addresses; the DHCP clients wait for a server (none answers here).

@@ -1,5 +1,7 @@
 #include "supervisor.h"
 
+#include "monotonic.h"
+
 #include "ubus.h"
 
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 extern char **environ;
 
 namespace procd {
+
+using monotonic::now_ms;
 
 namespace {
 
@@ -78,13 +82,6 @@ void close_from(int lowest)
 }
 
 } // namespace
-
-int64_t now_ms()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 pid_t spawn(const std::vector<std::string> &command, const std::map<std::string, std::string> &env,
             const std::string &user, int out, int err, int &exec_errno)

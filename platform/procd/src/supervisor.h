@@ -123,8 +123,6 @@ private:
 	uloop::Timeout sweep_timer_;
 };
 
-int64_t now_ms();
-
 // fork + exec of `command` with the output on `out`/`err` (or /dev/null
 // when -1), in a session of its own, in /, with the environment plus `env`,
 // as `user` when set. Returns the pid, or -1 with errno (`exec_errno` -1:

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "monotonic.h"
 #include "sim_pty.h"
 
 static volatile sig_atomic_t stop = 0;
@@ -99,7 +100,7 @@ static void log_event(const char *what, const std::string &hex = "", uint64_t at
 {
 	if (!logf)
 		return;
-	fprintf(logf, "%llu %s%s%s\n", (unsigned long long)((at ? at : sim_mono_ns()) / 1000), what, hex.empty() ? "" : " ",
+	fprintf(logf, "%llu %s%s%s\n", (unsigned long long)((at ? at : uint64_t(monotonic::now_ns())) / 1000), what, hex.empty() ? "" : " ",
 	        hex.c_str());
 	fflush(logf);
 }
@@ -128,7 +129,7 @@ static uint64_t service(direction &d, uint64_t now)
 		d.q.pop_front();
 	}
 	if (n && d.fd >= 0) {
-		uint64_t at = sim_mono_ns();
+		uint64_t at = uint64_t(monotonic::now_ns());
 		ssize_t r = write(d.fd, buf, n);
 		(void)r;
 		if (&d == &to_gw && d.q.empty())
@@ -157,7 +158,7 @@ static void answer(const uint8_t *p, size_t n)
 		a = faults.lead.bytes + a;
 	if (faults.trail.take())
 		a += faults.trail.bytes;
-	uint64_t now = sim_mono_ns();
+	uint64_t now = uint64_t(monotonic::now_ns());
 	uint64_t not_before = now;
 	if (faults.delay.take()) {
 		fault &d = faults.delay;
@@ -208,7 +209,7 @@ static std::string command(const std::string &line)
 		sim_pty_close(gw, link_path);
 		to_gw.fd = -1;
 		to_gw.q.clear();
-		back_at = sim_mono_ns() + (uint64_t)ms * 1000000u;
+		back_at = uint64_t(monotonic::now_ns()) + (uint64_t)ms * 1000000u;
 		log_event("vanish");
 		return "ok";
 	}
@@ -312,7 +313,7 @@ int main(int argc, char **argv)
 	std::string in_line;
 	bool stdin_open = true;
 	while (!stop) {
-		uint64_t now = sim_mono_ns();
+		uint64_t now = uint64_t(monotonic::now_ns());
 		if (back_at && now >= back_at) {
 			back_at = 0;
 			if (!open_gateway_side())
@@ -367,7 +368,7 @@ int main(int argc, char **argv)
 			if (r > 0) {
 				requests++;
 				log_event("rq", sim_hex(buf, (size_t)r));
-				enqueue(to_dev, buf, (size_t)r, sim_mono_ns(), 0, false);
+				enqueue(to_dev, buf, (size_t)r, uint64_t(monotonic::now_ns()), 0, false);
 			}
 		}
 		if (in_i >= 0 && (pfd[in_i].revents & (POLLIN | POLLHUP))) {

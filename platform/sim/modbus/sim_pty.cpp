@@ -73,13 +73,6 @@ int sim_bits_per_char(const std::string &mode)
 	return 1 + 8 + parity + stop;
 }
 
-uint64_t sim_mono_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
-
 std::string sim_hex(const uint8_t *p, size_t n)
 {
 	std::string s;

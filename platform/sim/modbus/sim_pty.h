@@ -22,8 +22,6 @@ bool sim_raw(int fd);
 // Bits of one character for a mode such as "8N1", "8E1", "8N2".
 int sim_bits_per_char(const std::string &mode);
 
-uint64_t sim_mono_ns();
-
 // "0a0b..." for the bytes.
 std::string sim_hex(const uint8_t *p, size_t n);
 // Bytes from hexadecimal text; false on a malformed text.

@@ -11,6 +11,7 @@
 //
 // SIGHUP reads the scenario again (answer counters start anew); SIGINT and
 // SIGTERM end it and remove the link.
+#include "monotonic.h"
 #include "scenario.h"
 
 #include <fcntl.h>
@@ -34,12 +35,7 @@ namespace {
 const size_t MAX_COMMAND = 2048;     // longer input lines are cut
 const size_t MAX_PENDING_OUT = 65536; // written but not yet taken by the pty
 
-int64_t now_ms()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 std::string escape(const std::string &s)
 {

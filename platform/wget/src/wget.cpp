@@ -17,6 +17,7 @@
 // 3 the output file could not be written; 4 network failure or time-out;
 // 8 the server answered with an error.
 #include "http.h"
+#include "monotonic.h"
 
 #include <cerrno>
 #include <csignal>
@@ -70,12 +71,7 @@ int usage()
 	return EXIT_USAGE;
 }
 
-long long now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 // Waits for `events` on fd until the deadline; false on time-out or error.
 bool wait_fd(int fd, short events, long long deadline, bool &timed_out)
