@@ -24,7 +24,8 @@ void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEM
 	for (size_t i = 0; i < qelm_modems::MODEM_COUNT; i++) {
 		const char *id = qelm_modems::modem_ids[i];
 		json_object *entry = inventory.entry(id), *at;
-		if (!entry || !json_object_object_get_ex(entry, "at", &at))
+		// The port is the text form of `at`; a JSON null names none.
+		if (!entry || !json_object_object_get_ex(entry, "at", &at) || !at)
 			continue;
 		modem_status &m = table[i];
 		m.port = std::string("/dev/") + json_object_get_string(at);

@@ -10,7 +10,8 @@
 bool read_modems_file(const char *path, std::string &text);
 
 // Fills the slots of LTE1 and LTE2 from the inventory text; slots whose
-// entry is missing or has no `at` stay inactive, as do all on a parse error.
+// entry is missing or has no `at` (or a null one) stay inactive, as do all
+// on a parse error.
 void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEMS]);
 
 // Reads /var/qelm_modems.json and fills the table.

@@ -50,6 +50,7 @@ const LoadCase load_cases[] = {
 	{"port_cut_at_31", "{\"LTE1\":{\"at\":\"ttyUSB3-with-a-very-long-name-indeed\"}}",
 	 {{0, "/dev/ttyUSB3-with-a-very-long-n"}}},
 	{"number_as_text", "{\"LTE1\":{\"at\":3}}", {{0, "/dev/3"}}},
+	{"null_names_no_port", "{\"LTE1\":{\"at\":null},\"LTE2\":{\"at\":\"ttyUSB7\"}}", {{1, "/dev/ttyUSB7"}}},
 	{"bad_json", "{\"LTE1\":{\"at\":\"ttyUSB3\"}", {}},
 	{"empty", "", {}},
 	{"not_an_object", "[\"LTE1\"]", {}},
