@@ -13,7 +13,9 @@
 // What must hold: the engine's counts stay within its frame; a request goes
 // on the line at most maxtry + 1 times; a client's reply comes from its own
 // unit and function (the device's answer as the device sent it, or an
-// exception); no client is left waiting; a broadcast gets no reply.
+// exception); a whole answer whose length can be known is taken when read,
+// not at the time-out, and a time-out put off for waiting bytes is examined
+// once they are read; no client is left waiting; a broadcast gets no reply.
 #include "cfg.h"
 #include "conn.h"
 #include "engine.h"
@@ -78,6 +80,10 @@ std::vector<Client> clients;
 // a Modbus RTU line tells them apart).
 Bytes device_sent;
 Bytes last_request;
+// A whole answer of a length the engine can know (a byte count, a fixed
+// length, an exception) was sent while awaited and alone on the line: it
+// must be taken as soon as it is read, not at the time-out.
+bool whole_answer_waiting = false;
 
 bool ready(int fd, short events)
 {
@@ -205,6 +211,10 @@ void pass(uint32_t spent)
 	if (spent == DRAIN)
 		spent = count > 0 ? 0 : ~0u;
 	uint32_t elapsed = spent == ~0u ? tty.timer_us : std::min(spent, tty.timer_us);
+	if (whole_answer_waiting && tty.state == TTY_RESP && !tty_readable)
+		fuzz::broken("a whole answer was read, yet the exchange waits for its time-out");
+	if (elapsed >= tty.timer_us)
+		whole_answer_waiting = false; // the time-out path takes it
 
 	// The serial timer.
 	if (tty.timer_us != 0) {
@@ -222,6 +232,7 @@ void pass(uint32_t spent)
 		}
 	}
 	check_engine();
+	bool postponed = tty.timeout_postponed;
 	// The serial step.
 	if (tty.state == TTY_RQST && tty_writable && tty_write_request() < 0)
 		tty_readable = false;
@@ -231,6 +242,10 @@ void pass(uint32_t spent)
 		else
 			tty_drop_input();
 	}
+	if (postponed && tty.state == TTY_RESP)
+		fuzz::broken("a time-out postponed for waiting bytes was not examined once they were read");
+	if (tty.state != TTY_RESP)
+		whole_answer_waiting = false;
 	check_engine();
 	// The client step, each client once in queue order.
 	if (count > 0) {
@@ -282,9 +297,13 @@ Client *pick(Script &s)
 	return k.gone ? nullptr : &k;
 }
 
-// The device's answer to the request on the line.
-Bytes answer(Script &s)
+// The device's answer to the request on the line. *whole tells whether it
+// is a complete answer whose length the engine can know from the request or
+// from the answer: one with a byte count, a fixed-length write answer to a
+// unicast request, or an exception.
+Bytes answer(Script &s, bool *whole)
 {
+	*whole = false;
 	if (last_request.size() < 4)
 		return {};
 	uint8_t unit = last_request[0], fc = last_request[1];
@@ -296,8 +315,12 @@ Bytes answer(Script &s)
 			Bytes data = s.bytes(s.byte());
 			a.push_back(uint8_t(data.size()));
 			a.insert(a.end(), data.begin(), data.end());
+			*whole = a.size() + 2 <= TTY_FRAME_SIZE;
 		} else if (fc == 5 || fc == 6 || fc == 15 || fc == 16) {
 			a.insert(a.end(), last_request.begin() + 2, last_request.begin() + std::min<long>(6, long(last_request.size()) - 2));
+			// 5 and 6 are framed by the request's length: whole when it
+			// is the standard 8 bytes.
+			*whole = a.size() == 6 && (fc >= 15 || last_request.size() == 8);
 		} else {
 			Bytes data = s.bytes(s.byte() % 32);
 			a.insert(a.end(), data.begin(), data.end());
@@ -307,6 +330,7 @@ Bytes answer(Script &s)
 	case 1: // an exception
 		a[1] |= 0x80;
 		a.push_back(s.byte());
+		*whole = !(fc & 0x80);
 		return with_crc(a);
 	case 2: { // another unit's or function's answer
 		a[0] = uint8_t(unit + 1 + s.byte() % 3);
@@ -325,7 +349,8 @@ Bytes answer(Script &s)
 	}
 	default: { // stray bytes first
 		Bytes lead = s.bytes(1 + s.byte() % 3);
-		Bytes rest = answer(s);
+		bool ignored;
+		Bytes rest = answer(s, &ignored);
 		lead.insert(lead.end(), rest.begin(), rest.end());
 		return lead;
 	}
@@ -417,9 +442,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			break;
 		}
 		case 4: {
-			Bytes b = answer(s);
+			bool alone = tty.state == TTY_RESP && tty.byte_count == 0 && !ready(tty.fd, POLLIN);
+			bool whole = false;
+			Bytes b = answer(s, &whole);
 			device_sent.insert(device_sent.end(), b.begin(), b.end());
 			send_all(line, b);
+			whole_answer_waiting = whole_answer_waiting || (alone && whole);
 			break;
 		}
 		case 5:
