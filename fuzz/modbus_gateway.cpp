@@ -171,7 +171,9 @@ void collect()
 			if (!k.requested || k.answered)
 				fuzz::broken("a reply to a client whose request did not go on the line");
 			const Bytes &rq = k.request;
-			if (len < 2 || pdu[0] != rq[0] || (pdu[1] != rq[1] && pdu[1] != (rq[1] | 0x80)))
+			if (len < 2)
+				fuzz::broken("a reply of %zu bytes after its header: no unit and function", len);
+			if (pdu[0] != rq[0] || (pdu[1] != rq[1] && pdu[1] != (rq[1] | 0x80)))
 				fuzz::broken("reply of unit %d function %d to a request of unit %d function %d", pdu.empty() ? -1 : pdu[0],
 				             pdu.size() < 2 ? -1 : pdu[1], rq[0], rq[1]);
 			bool gateway_exception = len == 3 && (pdu[1] & 0x80) && (pdu[2] == MODBUS_EX_SERVER_FAILURE ||
@@ -436,6 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			}
 			break;
 		case 3: {
+			whole_answer_waiting = false; // no longer alone on the line
 			Bytes b = s.bytes(s.byte() % 32);
 			device_sent.insert(device_sent.end(), b.begin(), b.end());
 			send_all(line, b);
@@ -447,7 +450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			Bytes b = answer(s, &whole);
 			device_sent.insert(device_sent.end(), b.begin(), b.end());
 			send_all(line, b);
-			whole_answer_waiting = whole_answer_waiting || (alone && whole);
+			whole_answer_waiting = alone && whole;
 			break;
 		}
 		case 5:

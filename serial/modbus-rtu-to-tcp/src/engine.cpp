@@ -239,7 +239,9 @@ bool tty_process_answer(void)
 			tty.byte_count = (uint16_t)(offset + 5);
 			correct = modbus_crc_correct(tty.rx_frame + offset, 5);
 		}
-	} else if (tty.byte_count - offset >= 2) {
+	} else if (tty.byte_count - offset >= 4) {
+		// Unit, function and CRC at least: fewer bytes from the offset are
+		// no frame, even when they pass as one (FF FF is the CRC of nothing).
 		correct = modbus_crc_correct(tty.rx_frame + offset, tty.byte_count - offset);
 	}
 

@@ -276,6 +276,32 @@ INSTANTIATE_TEST_SUITE_P(
 		         "tty: response is incorrect (5 of 7 bytes, offset 0), return error"}),
 	[](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
 
+// Fewer than 4 bytes from the answer's offset are no answer, even when their
+// last two bytes are the CRC of those before: the client would get a reply
+// without its function code or unit.
+TEST_F(EngineTest, AnswerShorterThanAFrameIsIncorrect)
+{
+	const ExceptionCase cases[] = {
+		{"0001 0000 0002 ff ff", "8030ffff", "000100000003ffff04"},
+		{"0002 0000 0003 01 7e 00", "0000017e80", "00020000000301fe04"},
+	};
+	cfg.maxtry = 0;
+	for (const ExceptionCase &c : cases) {
+		SCOPED_TRACE(c.request);
+		start(c.request);
+		on_line();
+		answer(unhex(c.answer));
+		if (tty.state == TTY_RESP)
+			tty_response_timeout(false);
+		EXPECT_EQ(reply(), c.reply);
+		close(peer);
+		peer = -1;
+		conn_close(client);
+		state_tty_set(&tty, TTY_PAUSE);
+	}
+	EXPECT_EQ(count_logged("tty: response is correct"), 0u);
+}
+
 TEST_F(EngineTest, BadCrcOnceThenGood)
 {
 	start(READ10);
