@@ -258,6 +258,20 @@ int cmd_wait_for(int argc, char **argv)
 	return 0;
 }
 
+// A command returns its exit status, or -1 for a usage error.
+struct Command {
+	const char *name;
+	int (*run)(int argc, char **argv);
+};
+
+const Command commands[] = {
+	{"call", cmd_call},
+	{"list", cmd_list},
+	{"send", cmd_send},
+	{"listen", cmd_listen},
+	{"wait_for", cmd_wait_for},
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -292,20 +306,10 @@ int main(int argc, char **argv)
 		usage();
 		return 1;
 	}
-	const char *cmd = argv[optind];
-	int n = argc - optind - 1;
-	char **args = argv + optind + 1;
 	int r = -1;
-	if (!strcmp(cmd, "call"))
-		r = cmd_call(n, args);
-	else if (!strcmp(cmd, "list"))
-		r = cmd_list(n, args);
-	else if (!strcmp(cmd, "send"))
-		r = cmd_send(n, args);
-	else if (!strcmp(cmd, "listen"))
-		r = cmd_listen(n, args);
-	else if (!strcmp(cmd, "wait_for"))
-		r = cmd_wait_for(n, args);
+	for (const Command &c : commands)
+		if (!strcmp(argv[optind], c.name))
+			r = c.run(argc - optind - 1, argv + optind + 1);
 	if (r < 0) {
 		usage();
 		return 1;

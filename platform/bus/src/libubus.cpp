@@ -53,13 +53,8 @@ using monotonic::now_ms;
 // unless it is gone.
 constexpr int COMMAND_TIMEOUT_MS = 10000;
 
-struct JsonRef {
-	json_object *o;
-	explicit JsonRef(json_object *obj = nullptr) : o(obj) {}
-	~JsonRef() { json_object_put(o); }
-	JsonRef(const JsonRef &) = delete;
-	JsonRef &operator=(const JsonRef &) = delete;
-};
+using wire::JsonRef;
+using wire::Message;
 
 class ContextImpl;
 
@@ -130,8 +125,15 @@ private:
 	void on_readable();
 	void process_queue();
 	void dispatch(json_object *msg);
-	void serve_request(json_object *msg);
-	void deliver_event(json_object *msg);
+	void serve_request(const Message &msg);
+	void deliver_event(const Message &msg);
+
+	// The operations the daemon sends outside the answer to a command.
+	struct Operation {
+		wire::Op op;
+		void (ContextImpl::*run)(const Message &);
+	};
+	static const Operation operations[];
 
 	int fd_;
 	bool dead_ = false;
@@ -325,23 +327,20 @@ int ContextImpl::command(json_object *msg, int timeout_ms, std::vector<json_obje
 				return STATUS_CONNECTION_FAILED;
 			continue;
 		}
-		const char *op = wire::get_string(m, "op");
-		uint32_t mseq = 0;
-		bool has_seq = wire::get_uint32(m, "seq", &mseq);
-		if (!strcmp(op, "data") || !strcmp(op, "status")) {
-			if (!has_seq || mseq != seq) {
+		Message pm;
+		wire::parse_message(m, pm);
+		if (pm.op == wire::OP_DATA || pm.op == wire::OP_STATUS) {
+			if (!pm.has(wire::F_SEQ) || pm.uint32(wire::F_SEQ) != seq) {
 				json_object_put(m); // the answer to a call that gave up
 				continue;
 			}
-			if (!strcmp(op, "data")) {
-				json_object *d;
-				if (data && json_object_object_get_ex(m, "data", &d))
-					data->push_back(json_object_get(d));
+			if (pm.op == wire::OP_DATA) {
+				if (data && pm.has(wire::F_DATA))
+					data->push_back(json_object_get(pm.field[wire::F_DATA]));
 				json_object_put(m);
 				continue;
 			}
-			int64_t status = STATUS_UNKNOWN_ERROR;
-			wire::get_int(m, "status", &status);
+			int64_t status = pm.integer(wire::F_STATUS, STATUS_UNKNOWN_ERROR);
 			// What came in the same read after the answer (a request
 			// or an event) is not seen by the descriptor's watcher:
 			// the loop must look at the buffer itself.
@@ -375,9 +374,11 @@ int ContextImpl::add_object(Object &obj)
 	JsonRef ans(answer);
 	if (st != STATUS_OK)
 		return st;
-	uint32_t id;
-	if (!answer || !wire::get_uint32(answer, "id", &id))
+	Message a;
+	wire::parse_message(answer, a);
+	if (!a.has(wire::F_ID))
 		return STATUS_UNKNOWN_ERROR;
+	uint32_t id = a.uint32(wire::F_ID);
 	obj.id = id;
 	objects_[id] = &obj;
 	return STATUS_OK;
@@ -408,24 +409,22 @@ int ContextImpl::lookup(const std::string &pattern, std::vector<ObjectInfo> *out
 	if (!out)
 		return st;
 	out->clear();
-	json_object *list;
-	if (!json_object_object_get_ex(answer, "objects", &list) ||
-	    !json_object_is_type(list, json_type_array))
-		return STATUS_OK;
-	size_t n = json_object_array_length(list);
+	Message a;
+	wire::parse_message(answer, a);
+	json_object *list = a.field[wire::F_OBJECTS];
+	size_t n = list ? json_object_array_length(list) : 0;
 	for (size_t i = 0; i < n; i++) {
 		json_object *o = json_object_array_get_idx(list, i);
 		if (!json_object_is_type(o, json_type_object))
 			continue;
+		json_object *f[wire::OBJECT_FIELD_COUNT];
+		wire::parse(o, wire::object_fields, wire::OBJECT_FIELD_COUNT, f);
 		ObjectInfo info;
-		const char *s = wire::get_string(o, "path");
-		info.path = s ? s : "";
-		s = wire::get_string(o, "type");
-		info.type = s ? s : "";
-		wire::get_uint32(o, "id", &info.id);
-		json_object *ms;
-		if (json_object_object_get_ex(o, "methods", &ms) &&
-		    json_object_is_type(ms, json_type_array)) {
+		info.path = f[wire::OBJECT_PATH] ? json_object_get_string(f[wire::OBJECT_PATH]) : "";
+		info.type = f[wire::OBJECT_TYPE] ? json_object_get_string(f[wire::OBJECT_TYPE]) : "";
+		if (f[wire::OBJECT_ID])
+			info.id = uint32_t(json_object_get_int64(f[wire::OBJECT_ID]));
+		if (json_object *ms = f[wire::OBJECT_METHODS]) {
 			size_t k = json_object_array_length(ms);
 			for (size_t j = 0; j < k; j++) {
 				json_object *m = json_object_array_get_idx(ms, j);
@@ -568,28 +567,30 @@ void ContextImpl::process_queue()
 	}
 }
 
+const ContextImpl::Operation ContextImpl::operations[] = {
+	{wire::OP_REQUEST, &ContextImpl::serve_request},
+	{wire::OP_EVENT, &ContextImpl::deliver_event},
+};
+
+// Anything but these, or one that lacks a field it needs, is an answer to
+// a command that has given up, or not for us: it is dropped.
 void ContextImpl::dispatch(json_object *msg)
 {
-	const char *op = wire::get_string(msg, "op");
-	if (!strcmp(op, "request")) {
-		if (!dead_) // its answer could not be sent
-			serve_request(msg);
-	}
-	else if (!strcmp(op, "event"))
-		deliver_event(msg);
-	// Anything else is an answer to a command that has given up.
+	Message m;
+	if (!wire::parse_message(msg, m))
+		return;
+	for (const Operation &o : operations)
+		if (o.op == m.op)
+			(this->*o.run)(m);
 }
 
-void ContextImpl::serve_request(json_object *msg)
+void ContextImpl::serve_request(const Message &msg)
 {
-	uint32_t req = 0, id = 0;
-	if (!wire::get_uint32(msg, "req", &req))
-		return;
-	wire::get_uint32(msg, "id", &id);
-	const char *method = wire::get_string(msg, "method");
-	json_object *args;
-	if (!json_object_object_get_ex(msg, "args", &args) || !json_object_is_type(args, json_type_object))
-		args = nullptr;
+	if (dead_)
+		return; // its answer could not be sent
+	uint32_t req = msg.uint32(wire::F_REQ), id = msg.uint32(wire::F_ID);
+	const char *method = msg.string(wire::F_METHOD);
+	json_object *args = msg.field[wire::F_ARGS];
 	JsonRef empty(args ? nullptr : json_object_new_object());
 
 	int status = STATUS_NOT_FOUND;
@@ -611,14 +612,10 @@ void ContextImpl::serve_request(json_object *msg)
 	send_done(req, status);
 }
 
-void ContextImpl::deliver_event(json_object *msg)
+void ContextImpl::deliver_event(const Message &msg)
 {
-	const char *type = wire::get_string(msg, "type");
-	if (!type)
-		return;
-	json_object *data;
-	if (!json_object_object_get_ex(msg, "data", &data))
-		data = nullptr;
+	const char *type = msg.string(wire::F_TYPE);
+	json_object *data = msg.field[wire::F_DATA];
 	JsonRef empty(data ? nullptr : json_object_new_object());
 	std::string t(type);
 	auto handlers = handlers_; // a handler may register another

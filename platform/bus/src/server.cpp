@@ -31,13 +31,8 @@ using namespace ubus;
 // A client whose unsent output grows beyond this is not reading: drop it.
 constexpr size_t MAX_QUEUED = 64u << 20;
 
-struct JsonRef {
-	json_object *o;
-	explicit JsonRef(json_object *obj = nullptr) : o(obj) {}
-	~JsonRef() { json_object_put(o); }
-	JsonRef(const JsonRef &) = delete;
-	JsonRef &operator=(const JsonRef &) = delete;
-};
+using wire::JsonRef;
+using wire::Message;
 
 struct Client {
 	uint32_t id = 0;
@@ -88,14 +83,24 @@ private:
 	void finish(uint32_t req, int st);
 	uint32_t new_object_id();
 
-	void cmd_add(Client &c, uint32_t seq, json_object *msg);
-	void cmd_remove(Client &c, uint32_t seq, json_object *msg);
-	void cmd_lookup(Client &c, uint32_t seq, json_object *msg);
-	void cmd_invoke(Client &c, uint32_t seq, json_object *msg);
-	void cmd_listen(Client &c, uint32_t seq, json_object *msg);
-	void cmd_send(Client &c, json_object *msg);
-	void owner_reply(Client &c, json_object *msg, bool done);
+	// The operations clients send; `seq` is 0 for those not answered.
+	void cmd_add(Client &c, uint32_t seq, const Message &m);
+	void cmd_remove(Client &c, uint32_t seq, const Message &m);
+	void cmd_lookup(Client &c, uint32_t seq, const Message &m);
+	void cmd_invoke(Client &c, uint32_t seq, const Message &m);
+	void cmd_listen(Client &c, uint32_t seq, const Message &m);
+	void cmd_send(Client &c, uint32_t seq, const Message &m);
+	void cmd_reply(Client &c, uint32_t seq, const Message &m);
+	void cmd_done(Client &c, uint32_t seq, const Message &m);
+	Pending *owned_call(Client &c, const Message &m);
 	void remove_object(uint32_t id);
+
+	struct Command {
+		wire::Op op;
+		bool answered; // carries a sequence number and gets a status back
+		void (Server::*run)(Client &, uint32_t seq, const Message &);
+	};
+	static const Command commands[];
 
 	std::string path_;
 	int listen_fd_ = -1;
@@ -235,34 +240,42 @@ void Server::on_client(uint32_t id, unsigned events)
 		drop(c);
 }
 
+const Server::Command Server::commands[] = {
+	{wire::OP_ADD, true, &Server::cmd_add},
+	{wire::OP_REMOVE, true, &Server::cmd_remove},
+	{wire::OP_LOOKUP, true, &Server::cmd_lookup},
+	{wire::OP_INVOKE, true, &Server::cmd_invoke},
+	{wire::OP_LISTEN, true, &Server::cmd_listen},
+	{wire::OP_SEND, false, &Server::cmd_send},
+	{wire::OP_REPLY, false, &Server::cmd_reply},
+	{wire::OP_DONE, false, &Server::cmd_done},
+};
+
+// A message is parsed once against its operation's policy. An operation
+// that is answered, or one the daemon does not serve, must carry the
+// sequence number of its answer, else the client is not speaking our
+// protocol. One that lacks a field it needs is refused, or ignored when
+// it gets no answer.
 void Server::handle(Client &c, json_object *msg)
 {
-	const char *op = wire::get_string(msg, "op");
-	if (!strcmp(op, "send")) {
-		cmd_send(c, msg);
-		return;
-	}
-	if (!strcmp(op, "reply") || !strcmp(op, "done")) {
-		owner_reply(c, msg, op[0] == 'd');
-		return;
-	}
-	uint32_t seq;
-	if (!wire::get_uint32(msg, "seq", &seq)) {
+	Message m;
+	wire::parse_message(msg, m);
+	const Command *cmd = nullptr;
+	for (const Command &k : commands)
+		if (k.op == m.op)
+			cmd = &k;
+	bool answered = !cmd || cmd->answered;
+	if (answered && !m.has(wire::F_SEQ)) {
 		drop(c);
 		return;
 	}
-	if (!strcmp(op, "add"))
-		cmd_add(c, seq, msg);
-	else if (!strcmp(op, "remove"))
-		cmd_remove(c, seq, msg);
-	else if (!strcmp(op, "lookup"))
-		cmd_lookup(c, seq, msg);
-	else if (!strcmp(op, "invoke"))
-		cmd_invoke(c, seq, msg);
-	else if (!strcmp(op, "listen"))
-		cmd_listen(c, seq, msg);
-	else
+	uint32_t seq = answered ? m.uint32(wire::F_SEQ) : 0;
+	if (!cmd)
 		status(c, seq, STATUS_INVALID_COMMAND);
+	else if (m.complete)
+		(this->*cmd->run)(c, seq, m);
+	else if (answered)
+		status(c, seq, STATUS_INVALID_ARGUMENT);
 }
 
 void Server::queue(Client &c, const std::string &frame)
@@ -394,16 +407,11 @@ uint32_t Server::new_object_id()
 	return next_object_++;
 }
 
-void Server::cmd_add(Client &c, uint32_t seq, json_object *msg)
+void Server::cmd_add(Client &c, uint32_t seq, const Message &msg)
 {
-	const char *name = wire::get_string(msg, "name");
-	const char *type = wire::get_string(msg, "type");
-	json_object *methods;
-	if (!name || !*name || !json_object_object_get_ex(msg, "methods", &methods) ||
-	    !json_object_is_type(methods, json_type_array)) {
-		status(c, seq, STATUS_INVALID_ARGUMENT);
-		return;
-	}
+	const char *name = msg.string(wire::F_NAME);
+	const char *type = msg.string(wire::F_TYPE);
+	json_object *methods = msg.field[wire::F_METHODS];
 	if (by_path_.count(name)) {
 		status(c, seq, STATUS_INVALID_ARGUMENT); // the name is taken
 		return;
@@ -448,13 +456,9 @@ void Server::remove_object(uint32_t id)
 	event("ubus.object.remove", ev.o);
 }
 
-void Server::cmd_remove(Client &c, uint32_t seq, json_object *msg)
+void Server::cmd_remove(Client &c, uint32_t seq, const Message &msg)
 {
-	uint32_t id;
-	if (!wire::get_uint32(msg, "id", &id)) {
-		status(c, seq, STATUS_INVALID_ARGUMENT);
-		return;
-	}
+	uint32_t id = msg.uint32(wire::F_ID);
 	auto it = objects_.find(id);
 	if (it == objects_.end()) {
 		status(c, seq, STATUS_NOT_FOUND);
@@ -469,9 +473,9 @@ void Server::cmd_remove(Client &c, uint32_t seq, json_object *msg)
 	status(c, seq, STATUS_OK);
 }
 
-void Server::cmd_lookup(Client &c, uint32_t seq, json_object *msg)
+void Server::cmd_lookup(Client &c, uint32_t seq, const Message &msg)
 {
-	const char *p = wire::get_string(msg, "path");
+	const char *p = msg.string(wire::F_PATH);
 	std::string pattern = p ? p : "";
 	json_object *ans = json_object_new_object();
 	json_object *list = json_object_new_array();
@@ -496,17 +500,11 @@ void Server::cmd_lookup(Client &c, uint32_t seq, json_object *msg)
 	status(c, seq, st, ans);
 }
 
-void Server::cmd_invoke(Client &c, uint32_t seq, json_object *msg)
+void Server::cmd_invoke(Client &c, uint32_t seq, const Message &msg)
 {
-	uint32_t id;
-	const char *method = wire::get_string(msg, "method");
-	json_object *args;
-	if (!wire::get_uint32(msg, "id", &id) || !method ||
-	    !json_object_object_get_ex(msg, "args", &args) ||
-	    !json_object_is_type(args, json_type_object)) {
-		status(c, seq, STATUS_INVALID_ARGUMENT);
-		return;
-	}
+	uint32_t id = msg.uint32(wire::F_ID);
+	const char *method = msg.string(wire::F_METHOD);
+	json_object *args = msg.field[wire::F_ARGS];
 	auto it = objects_.find(id);
 	if (it == objects_.end()) {
 		status(c, seq, STATUS_NOT_FOUND);
@@ -520,8 +518,7 @@ void Server::cmd_invoke(Client &c, uint32_t seq, json_object *msg)
 		status(c, seq, STATUS_METHOD_NOT_FOUND);
 		return;
 	}
-	int64_t timeout = 0;
-	wire::get_int(msg, "timeout", &timeout);
+	int64_t timeout = msg.integer(wire::F_TIMEOUT, 0);
 
 	while (next_req_ == 0 || pending_.count(next_req_))
 		next_req_++;
@@ -557,38 +554,40 @@ void Server::finish(uint32_t req, int st)
 		status(*c->second, seq, st);
 }
 
-void Server::owner_reply(Client &c, json_object *msg, bool done)
+// The call that the message of the object's owner answers; nullptr when
+// the caller gave up or went away.
+Pending *Server::owned_call(Client &c, const Message &msg)
 {
-	uint32_t req;
-	if (!wire::get_uint32(msg, "req", &req))
-		return;
-	auto it = pending_.find(req);
+	auto it = pending_.find(msg.uint32(wire::F_REQ));
 	if (it == pending_.end() || it->second.owner != c.id)
-		return; // the caller gave up or went away
-	if (done) {
-		int64_t st = STATUS_UNKNOWN_ERROR;
-		wire::get_int(msg, "status", &st);
-		if (st < 0 || st > 0x7fffffff)
-			st = STATUS_UNKNOWN_ERROR;
-		finish(req, int(st));
-		return;
-	}
-	json_object *data;
-	if (!json_object_object_get_ex(msg, "data", &data) || !json_object_is_type(data, json_type_object))
-		return;
-	JsonRef m(wire::message("data"));
-	wire::add_int(m.o, "seq", it->second.caller_seq);
-	json_object_object_add(m.o, "data", json_object_get(data));
-	queue(it->second.caller, m.o);
+		return nullptr;
+	return &it->second;
 }
 
-void Server::cmd_listen(Client &c, uint32_t seq, json_object *msg)
+void Server::cmd_reply(Client &c, uint32_t, const Message &msg)
 {
-	const char *p = wire::get_string(msg, "pattern");
-	if (!p || !*p) {
-		status(c, seq, STATUS_INVALID_ARGUMENT);
+	Pending *p = owned_call(c, msg);
+	if (!p)
 		return;
-	}
+	JsonRef m(wire::message("data"));
+	wire::add_int(m.o, "seq", p->caller_seq);
+	json_object_object_add(m.o, "data", json_object_get(msg.field[wire::F_DATA]));
+	queue(p->caller, m.o);
+}
+
+void Server::cmd_done(Client &c, uint32_t, const Message &msg)
+{
+	if (!owned_call(c, msg))
+		return;
+	int64_t st = msg.integer(wire::F_STATUS, STATUS_UNKNOWN_ERROR);
+	if (st < 0 || st > 0x7fffffff)
+		st = STATUS_UNKNOWN_ERROR;
+	finish(msg.uint32(wire::F_REQ), int(st));
+}
+
+void Server::cmd_listen(Client &c, uint32_t seq, const Message &msg)
+{
+	const char *p = msg.string(wire::F_PATTERN);
 	bool have = false;
 	for (const std::string &q : c.patterns)
 		have = have || q == p;
@@ -597,18 +596,15 @@ void Server::cmd_listen(Client &c, uint32_t seq, json_object *msg)
 	status(c, seq, STATUS_OK);
 }
 
-void Server::cmd_send(Client &, json_object *msg)
+void Server::cmd_send(Client &, uint32_t, const Message &msg)
 {
-	const char *type = wire::get_string(msg, "type");
-	json_object *data;
-	if (!type || !*type)
-		return;
-	if (!json_object_object_get_ex(msg, "data", &data) || !json_object_is_type(data, json_type_object)) {
+	const char *type = msg.string(wire::F_TYPE);
+	if (!msg.has(wire::F_DATA)) {
 		JsonRef empty(json_object_new_object());
 		event(type, empty.o);
 		return;
 	}
-	event(type, data);
+	event(type, msg.field[wire::F_DATA]);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace ubus {
 namespace wire {
@@ -86,6 +87,129 @@ bool get_uint32(json_object *msg, const char *key, uint32_t *out)
 		return false;
 	*out = uint32_t(v);
 	return true;
+}
+
+namespace {
+
+bool has_kind(json_object *v, Kind kind)
+{
+	switch (kind) {
+	case STRING:
+		return json_object_is_type(v, json_type_string);
+	case INT:
+		return json_object_is_type(v, json_type_int);
+	case UINT32: {
+		if (!json_object_is_type(v, json_type_int))
+			return false;
+		int64_t n = json_object_get_int64(v);
+		return n >= 0 && n <= int64_t(UINT32_MAX);
+	}
+	case OBJECT:
+		return json_object_is_type(v, json_type_object);
+	case ARRAY:
+		return json_object_is_type(v, json_type_array);
+	}
+	return false;
+}
+
+constexpr unsigned bits(std::initializer_list<Field> fs)
+{
+	unsigned b = 0;
+	for (Field f : fs)
+		b |= field_bit(f);
+	return b;
+}
+
+// The member `m` of obj when it has m's kind, else nullptr.
+json_object *member(json_object *obj, const Member &m)
+{
+	json_object *v;
+	return json_object_object_get_ex(obj, m.name, &v) && has_kind(v, m.kind) ? v : nullptr;
+}
+
+} // namespace
+
+void parse(json_object *obj, const Member *policy, size_t n, json_object **found)
+{
+	for (size_t i = 0; i < n; i++)
+		found[i] = member(obj, policy[i]);
+}
+
+const Member fields[FIELD_COUNT] = {
+	{"seq", UINT32},
+	{"id", UINT32},
+	{"name", STRING},
+	{"type", STRING},
+	{"methods", ARRAY},
+	{"path", STRING},
+	{"method", STRING},
+	{"args", OBJECT},
+	{"timeout", INT},
+	{"pattern", STRING},
+	{"data", OBJECT},
+	{"req", UINT32},
+	{"status", INT},
+	{"objects", ARRAY},
+};
+
+const OpPolicy ops[OP_COUNT] = {
+	{"add", bits({F_NAME, F_METHODS}), bits({F_TYPE}), bits({F_NAME})},
+	{"remove", bits({F_ID}), 0, 0},
+	{"lookup", 0, bits({F_PATH}), 0},
+	{"invoke", bits({F_ID, F_METHOD, F_ARGS}), bits({F_TIMEOUT}), 0},
+	{"listen", bits({F_PATTERN}), 0, bits({F_PATTERN})},
+	{"send", bits({F_TYPE}), bits({F_DATA}), bits({F_TYPE})},
+	{"reply", bits({F_REQ, F_DATA}), 0, 0},
+	{"done", bits({F_REQ}), bits({F_STATUS}), 0},
+	{"status", bits({F_SEQ}), bits({F_STATUS, F_ID, F_OBJECTS}), 0},
+	{"data", bits({F_SEQ}), bits({F_DATA}), 0},
+	{"request", bits({F_REQ}), bits({F_ID, F_METHOD, F_ARGS}), 0},
+	{"event", bits({F_TYPE}), bits({F_DATA}), 0},
+};
+
+const Member object_fields[OBJECT_FIELD_COUNT] = {
+	{"path", STRING},
+	{"type", STRING},
+	{"id", UINT32},
+	{"methods", ARRAY},
+};
+
+bool parse_message(json_object *msg, Message &m)
+{
+	m = Message();
+	const char *op = get_string(msg, "op");
+	for (int i = 0; op && i < OP_COUNT; i++)
+		if (!strcmp(op, ops[i].name))
+			m.op = Op(i);
+	static const OpPolicy none = {"", 0, 0, 0};
+	const OpPolicy &p = m.op == OP_COUNT ? none : ops[m.op];
+	unsigned wanted = field_bit(F_SEQ) | p.required | p.optional;
+	m.complete = m.op != OP_COUNT;
+	for (int i = 0; i < FIELD_COUNT; i++) {
+		unsigned bit = field_bit(Field(i));
+		json_object *v = wanted & bit ? member(msg, fields[i]) : nullptr;
+		if (v && (p.nonempty & bit) && !*json_object_get_string(v))
+			v = nullptr;
+		m.field[i] = v;
+		if (!v && (p.required & bit))
+			m.complete = false;
+	}
+	return m.complete;
+}
+
+const char *Message::string(Field f) const
+{
+	return field[f] ? json_object_get_string(field[f]) : nullptr;
+}
+
+uint32_t Message::uint32(Field f) const
+{
+	return field[f] ? uint32_t(json_object_get_int64(field[f])) : 0;
+}
+
+int64_t Message::integer(Field f, int64_t absent) const
+{
+	return field[f] ? json_object_get_int64(field[f]) : absent;
 }
 
 json_object *message(const char *op)

@@ -1,11 +1,12 @@
 // Wire format of the system bus: each message is one JSON object, sent as a
 // frame of a 4-byte big-endian length followed by that many bytes of JSON
-// text.
+// text. Its member "op" names the operation; the members each operation
+// carries are its policy in `ops` (below).
 //
 // Client to daemon:
 //   {"op":"add","seq":N,"name":S,"type":S,"methods":[S...]}   -> status + "id"
 //   {"op":"remove","seq":N,"id":ID}                            -> status
-//   {"op":"lookup","seq":N,"path":S,"exact":B}                 -> status + "objects"
+//   {"op":"lookup","seq":N,"path":S}                           -> status + "objects"
 //   {"op":"invoke","seq":N,"id":ID,"method":S,"args":{},"timeout":MS}
 //                                                   -> data* then status
 //   {"op":"listen","seq":N,"pattern":S}                        -> status
@@ -23,6 +24,7 @@
 
 #include <json-c/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +43,71 @@ int decode(const std::string &buf, size_t &off, json_object **msg);
 
 // Drops the bytes before `off` once they make up most of the buffer.
 void compact(std::string &buf, size_t &off);
+
+// A member's kind of value. UINT32 is an integer from 0 to 2^32-1.
+enum Kind { STRING, INT, UINT32, OBJECT, ARRAY };
+
+// A member by name and kind. A policy is an array of them indexed by an
+// enum of the members.
+struct Member {
+	const char *name;
+	Kind kind;
+};
+
+// One parse of an object against a policy: found[i] is the member named
+// policy[i].name when it has policy[i].kind, else nullptr (not owned).
+void parse(json_object *obj, const Member *policy, size_t n, json_object **found);
+
+// The members of bus messages.
+enum Field { F_SEQ, F_ID, F_NAME, F_TYPE, F_METHODS, F_PATH, F_METHOD, F_ARGS, F_TIMEOUT,
+             F_PATTERN, F_DATA, F_REQ, F_STATUS, F_OBJECTS, FIELD_COUNT };
+extern const Member fields[FIELD_COUNT];
+
+constexpr unsigned field_bit(Field f) { return 1u << f; }
+
+// The operations: those a client sends, then those the daemon sends.
+enum Op { OP_ADD, OP_REMOVE, OP_LOOKUP, OP_INVOKE, OP_LISTEN, OP_SEND, OP_REPLY, OP_DONE,
+          OP_STATUS, OP_DATA, OP_REQUEST, OP_EVENT, OP_COUNT };
+
+// An operation's policy: the fields (field_bit masks) its message needs,
+// those it may carry, and those of them that must not be an empty text.
+// Any message may carry "seq".
+struct OpPolicy {
+	const char *name;
+	unsigned required;
+	unsigned optional;
+	unsigned nonempty;
+};
+extern const OpPolicy ops[OP_COUNT]; // indexed by Op
+
+// A message parsed against its operation's policy. The fields point into
+// the message, which must outlive this.
+struct Message {
+	Op op = OP_COUNT;       // OP_COUNT: no operation of the bus
+	bool complete = false;  // every field the operation needs is there
+	json_object *field[FIELD_COUNT] = {}; // nullptr: absent, mistyped or empty
+
+	bool has(Field f) const { return field[f] != nullptr; }
+	const char *string(Field f) const; // nullptr when absent
+	uint32_t uint32(Field f) const;    // 0 when absent
+	int64_t integer(Field f, int64_t absent) const;
+};
+
+// Parses a decoded message (one with an "op" text). Returns m.complete.
+bool parse_message(json_object *msg, Message &m);
+
+// The members of an entry of the "objects" list of a lookup's answer.
+enum ObjectField { OBJECT_PATH, OBJECT_TYPE, OBJECT_ID, OBJECT_METHODS, OBJECT_FIELD_COUNT };
+extern const Member object_fields[OBJECT_FIELD_COUNT];
+
+// Holds a reference to a JSON value and drops it at the end of the scope.
+struct JsonRef {
+	json_object *o;
+	explicit JsonRef(json_object *obj = nullptr) : o(obj) {}
+	~JsonRef() { json_object_put(o); }
+	JsonRef(const JsonRef &) = delete;
+	JsonRef &operator=(const JsonRef &) = delete;
+};
 
 // Accessors that tell a missing or mistyped member apart.
 const char *get_string(json_object *msg, const char *key);

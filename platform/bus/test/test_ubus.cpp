@@ -133,6 +133,21 @@ protected:
 		return pid;
 	}
 
+	// A client of the daemon on a plain socket, for frames that the library
+	// would not send; -1 when it cannot connect.
+	int raw_client()
+	{
+		int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		struct sockaddr_un sa = {};
+		sa.sun_family = AF_UNIX;
+		strcpy(sa.sun_path, path_.c_str());
+		if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0) {
+			close(fd);
+			return -1;
+		}
+		return fd;
+	}
+
 	bool wait_object(const std::string &name, bool present)
 	{
 		for (int i = 0; i < 500; i++) {
@@ -506,11 +521,8 @@ class Malformed : public Bus, public ::testing::WithParamInterface<BadFrame> {};
 TEST_P(Malformed, ClientIsDroppedAndTheDaemonServesOthers)
 {
 	serve({"test"});
-	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-	struct sockaddr_un sa = {};
-	sa.sun_family = AF_UNIX;
-	strcpy(sa.sun_path, path_.c_str());
-	ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)), 0);
+	int fd = raw_client();
+	ASSERT_GE(fd, 0);
 	const std::string &b = GetParam().bytes;
 	ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
 	char c;
@@ -535,6 +547,90 @@ INSTANTIATE_TEST_SUITE_P(Bus, Malformed, ::testing::Values(
 	BadFrame{"no_op", frame(R"({"seq":1})")},
 	BadFrame{"command_without_seq", frame(R"({"op":"lookup","path":""})")}),
 	[](const ::testing::TestParamInfo<BadFrame> &i) { return std::string(i.param.name); });
+
+// Commands written as raw frames, each checked against its operation's
+// fields: the daemon's answer to seq 1, no answer, or a dropped client.
+constexpr int NO_ANSWER = -1, DROPPED = -2;
+
+struct RawCase {
+	const char *name;
+	const char *message;
+	int answer; // a status, NO_ANSWER or DROPPED
+};
+
+class RawCommands : public Bus, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawCommands, AnswerFollowsTheFields)
+{
+	serve({"test"});
+	int fd = raw_client();
+	ASSERT_GE(fd, 0);
+	// A good command after it: its answer comes first when the raw one gets none.
+	std::string out = frame(GetParam().message) + frame(R"({"op":"lookup","seq":99,"path":"test"})");
+	ASSERT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), ssize_t(out.size()));
+	std::string in;
+	size_t off = 0;
+	int answer = DROPPED;
+	for (;;) {
+		json_object *m = nullptr;
+		int r = ubus::wire::decode(in, off, &m);
+		ASSERT_GE(r, 0);
+		if (r == 0) {
+			char buf[4096];
+			ssize_t n = recv(fd, buf, sizeof(buf), 0);
+			if (n <= 0)
+				break; // hung up
+			in.append(buf, size_t(n));
+			continue;
+		}
+		uint32_t seq = 0;
+		int64_t st = -100;
+		ubus::wire::get_uint32(m, "seq", &seq);
+		ubus::wire::get_int(m, "status", &st);
+		json_object_put(m);
+		answer = seq == 1 ? int(st) : NO_ANSWER;
+		break;
+	}
+	close(fd);
+	EXPECT_EQ(answer, GetParam().answer);
+	EXPECT_EQ(call(*ctx_, "test", "echo", R"({"ok":1})").status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, RawCommands, ::testing::Values(
+	RawCase{"add", R"({"op":"add","seq":1,"name":"x","methods":["m"]})", ubus::STATUS_OK},
+	RawCase{"add_type_not_text", R"({"op":"add","seq":1,"name":"x","type":7,"methods":["m"]})", ubus::STATUS_OK},
+	RawCase{"add_without_name", R"({"op":"add","seq":1,"methods":[]})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"add_empty_name", R"({"op":"add","seq":1,"name":"","methods":[]})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"add_methods_not_list", R"({"op":"add","seq":1,"name":"x","methods":"m"})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"add_method_not_text", R"({"op":"add","seq":1,"name":"x","methods":[1]})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"add_taken_name", R"({"op":"add","seq":1,"name":"test","methods":[]})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"remove_id_not_number", R"({"op":"remove","seq":1,"id":"3"})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"remove_unknown_id", R"({"op":"remove","seq":1,"id":99999})", ubus::STATUS_NOT_FOUND},
+	RawCase{"lookup_path_not_text_is_all", R"({"op":"lookup","seq":1,"path":5})", ubus::STATUS_OK},
+	RawCase{"lookup_nothing_found", R"({"op":"lookup","seq":1,"path":"nosuch"})", ubus::STATUS_NOT_FOUND},
+	RawCase{"invoke_unknown_id", R"({"op":"invoke","seq":1,"id":99999,"method":"echo","args":{}})",
+	        ubus::STATUS_NOT_FOUND},
+	RawCase{"invoke_without_id", R"({"op":"invoke","seq":1,"method":"echo","args":{}})",
+	        ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"invoke_negative_id", R"({"op":"invoke","seq":1,"id":-1,"method":"echo","args":{}})",
+	        ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"invoke_args_not_object", R"({"op":"invoke","seq":1,"id":1,"method":"echo","args":[]})",
+	        ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"invoke_without_method", R"({"op":"invoke","seq":1,"id":1,"args":{}})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"listen", R"({"op":"listen","seq":1,"pattern":"x.*"})", ubus::STATUS_OK},
+	RawCase{"listen_empty_pattern", R"({"op":"listen","seq":1,"pattern":""})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"listen_without_pattern", R"({"op":"listen","seq":1})", ubus::STATUS_INVALID_ARGUMENT},
+	RawCase{"unknown_operation", R"({"op":"frob","seq":1})", ubus::STATUS_INVALID_COMMAND},
+	RawCase{"daemons_own_operation", R"({"op":"event","seq":1,"type":"x","data":{}})", ubus::STATUS_INVALID_COMMAND},
+	RawCase{"unknown_operation_without_seq", R"({"op":"frob"})", DROPPED},
+	RawCase{"seq_not_number", R"({"op":"listen","seq":"1","pattern":"x"})", DROPPED},
+	RawCase{"seq_out_of_range", R"({"op":"listen","seq":4294967296,"pattern":"x"})", DROPPED},
+	RawCase{"send", R"({"op":"send","type":"x","data":5})", NO_ANSWER},
+	RawCase{"send_with_seq", R"({"op":"send","seq":1,"type":"x"})", NO_ANSWER},
+	RawCase{"send_empty_type", R"({"op":"send","type":""})", NO_ANSWER},
+	RawCase{"reply_to_no_call", R"({"op":"reply","req":5,"data":{}})", NO_ANSWER},
+	RawCase{"done_req_not_number", R"({"op":"done","req":"x","status":0})", NO_ANSWER}),
+	[](const ::testing::TestParamInfo<RawCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Bus, OversizedArgumentsAreRefusedAndTheConnectionStays)
 {
