@@ -15,6 +15,7 @@
 // gateway's added latency is split at the line with the relay's log: client
 // request to the first request byte on the line, and the last answer byte on
 // the line to the reply's last byte at the client.
+#include "monotonic.h"
 #include "sim_pty.h"
 
 #include <arpa/inet.h>
@@ -41,9 +42,7 @@
 
 static double now_s()
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
+	return monotonic::now_ns() / 1e9;
 }
 
 static void sleep_s(double s)

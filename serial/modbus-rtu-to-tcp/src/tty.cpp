@@ -18,13 +18,6 @@
 tty_rec tty;
 volatile sig_atomic_t delay_abort = 0;
 
-uint64_t mono_usec(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
-}
-
 // The character at position i of the mode, 0 beyond its end.
 static char mode_char(const char *mode, size_t i)
 {

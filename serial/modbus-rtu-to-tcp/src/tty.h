@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <termios.h>
 
+#include "monotonic.h"
+
 // Serial states of the transaction engine.
 enum {
 	TTY_PAUSE = 0,
@@ -66,5 +68,8 @@ int conn_write(int fd, const void *buf, int len, int serial);
 int tty_reopen(void);
 void tty_reinit(void);
 
-// Microseconds of the monotonic clock.
-uint64_t mono_usec(void);
+// Microseconds of the monotonic clock, unsigned for the timer arithmetic.
+inline uint64_t mono_usec(void)
+{
+	return (uint64_t)monotonic::now_us();
+}
