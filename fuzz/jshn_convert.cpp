@@ -131,9 +131,12 @@ struct Reader {
 				if (!m)
 					fuzz::broken("int member %s of %s is %s", idx.c_str(), id.c_str(), v.c_str());
 			} else if (t == "double") {
+				// json-c also reads NaN, Infinity and -Infinity (no JSON).
 				char *end = nullptr;
 				double d = std::strtod(v.c_str(), &end);
-				if (v.empty() || *end || v.find_first_not_of("0123456789.eE+-") != std::string::npos)
+				bool number = v.find_first_not_of("0123456789.eE+-") == std::string::npos;
+				bool special = v == "NaN" || v == "Infinity" || v == "-Infinity";
+				if (v.empty() || *end || !(number || special))
 					fuzz::broken("double member %s of %s is %s", idx.c_str(), id.c_str(), v.c_str());
 				m = json_object_new_double(d);
 			} else if (t == "boolean") {
@@ -154,6 +157,39 @@ struct Reader {
 		return obj;
 	}
 };
+
+// json_object_equal, with NaN equal to NaN.
+bool same(json_object *a, json_object *b)
+{
+	json_type t = json_object_get_type(a);
+	if (t != json_object_get_type(b))
+		return false;
+	switch (t) {
+	case json_type_double: {
+		double x = json_object_get_double(a), y = json_object_get_double(b);
+		return x == y || (std::isnan(x) && std::isnan(y));
+	}
+	case json_type_array:
+		if (json_object_array_length(a) != json_object_array_length(b))
+			return false;
+		for (size_t i = 0; i < json_object_array_length(a); i++)
+			if (!same(json_object_array_get_idx(a, i), json_object_array_get_idx(b, i)))
+				return false;
+		return true;
+	case json_type_object: {
+		if (json_object_object_length(a) != json_object_object_length(b))
+			return false;
+		json_object_object_foreach(a, key, val) {
+			json_object *other;
+			if (!json_object_object_get_ex(b, key, &other) || !same(val, other))
+				return false;
+		}
+		return true;
+	}
+	default:
+		return json_object_equal(a, b);
+	}
+}
 
 // Whether every double of the document is finite: an infinite one (1e999)
 // has no number text that the dump could write.
@@ -199,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	json_object *back = r.container("J_1", "");
 	if (vars["JSON_CUR"] != "J_1")
 		fuzz::broken("JSON_CUR is %s", vars["JSON_CUR"].c_str());
-	if (!json_object_equal(doc, back))
+	if (!same(doc, back))
 		fuzz::broken("shell form describes another document: %s", json_object_to_json_string(back));
 
 	// What jshn.sh dumps from the shell form: the same document.

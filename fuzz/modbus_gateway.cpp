@@ -91,12 +91,16 @@ bool ready(int fd, short events)
 	return poll(&p, 1, 0) == 1;
 }
 
+size_t client_bytes = 0; // sent by all clients: bounds the requests to serve
+
 void send_all(int fd, const Bytes &b)
 {
 	if (b.empty())
 		return;
 	ssize_t r = write(fd, b.data(), b.size());
 	(void)r; // a full socket buffer drops the rest, as a congested peer would
+	if (fd != line)
+		client_bytes += b.size();
 }
 
 Bytes with_crc(Bytes b)
@@ -375,6 +379,7 @@ void reset()
 	}
 	device_sent.clear();
 	last_request.clear();
+	client_bytes = 0;
 	cfg_init();
 	cfg.dbglvl = 9;
 	cfg.conntimeout = 0;
@@ -471,7 +476,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	// The device falls silent: every request must end, answered or refused.
-	for (int i = 0; i < 400; i++) {
+	// A request takes at least 8 bytes and, unanswered, maxtry + 1 sends of
+	// two passes each, the pause and its reading and writing.
+	size_t passes = 50 + (client_bytes / 8 + clients.size()) * (2 * size_t(cfg.maxtry + 1) + 6);
+	for (size_t i = 0; i < passes; i++) {
 		pass(DRAIN);
 		bool busy = tty.state != TTY_PAUSE && tty.state != TTY_READY;
 		for (conn_rec *c = queue.head; c; c = c->next)
