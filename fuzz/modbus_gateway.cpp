@@ -333,11 +333,19 @@ Bytes answer(Script &s, bool *whole)
 		}
 		return with_crc(a);
 	}
-	case 1: // an exception
+	case 1: { // an exception
 		a[1] |= 0x80;
 		a.push_back(s.byte());
+		a = with_crc(a);
+		// Resynchronisation looks for the request's unit and function only
+		// (fuzz/findings/README.md): an exception whose code and CRC hold
+		// that pair is taken from there, and cannot be whole.
 		*whole = !(fc & 0x80);
-		return with_crc(a);
+		for (size_t i = 1; i + 1 < a.size(); i++)
+			if (a[i] == unit && a[i + 1] == fc)
+				*whole = false;
+		return a;
+	}
 	case 2: { // another unit's or function's answer
 		a[0] = uint8_t(unit + 1 + s.byte() % 3);
 		if (kind & 8)
