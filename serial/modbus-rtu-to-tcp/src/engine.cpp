@@ -176,8 +176,12 @@ void tty_resync(unsigned received)
 	for (unsigned i = 0; i + 1 < received; i++) {
 		if (tty.rx_frame[i] == unit && tty.rx_frame[i + 1] == fc) {
 			// The length comes from the answer's byte count: wait until
-			// that byte is here, reading on for it.
+			// that byte is here, reading on for it. A pair in the last two
+			// bytes of the frame leaves no room for it: no answer starts
+			// there (waiting would read past the frame).
 			if (counted && i + 2 >= received) {
+				if (i + 3 > TTY_FRAME_SIZE)
+					break;
 				if (tty.expected_len < i + 3)
 					tty.expected_len = i + 3;
 				return;

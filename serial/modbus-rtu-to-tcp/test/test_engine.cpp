@@ -276,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
 		         "tty: response is incorrect (5 of 7 bytes, offset 0), return error"}),
 	[](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
 
+// The request's unit and function in the last two bytes of a full frame:
+// no byte count can follow within the frame, so no answer starts there.
+TEST_F(EngineTest, UnitAndFunctionEndingAFullFrame)
+{
+	cfg.maxtry = 1;
+	start("0001 0000 0006 02 01 0000 ffff");
+	on_line();
+	EXPECT_EQ(tty.expected_len, 256u);
+	std::vector<uint8_t> a(254, 0x00);
+	a.push_back(0x02);
+	a.push_back(0x01);
+	answer(a);
+	EXPECT_LE(tty.answer_offset + tty.expected_len, (unsigned)TTY_FRAME_SIZE);
+	EXPECT_EQ(tty.answer_offset, 0);
+	EXPECT_EQ(tty.state, TTY_RQST);
+	EXPECT_TRUE(logged("tty: attempt to retry request (1 of 1)"));
+}
+
 // Fewer than 4 bytes from the answer's offset are no answer, even when their
 // last two bytes are the CRC of those before: the client would get a reply
 // without its function code or unit.
