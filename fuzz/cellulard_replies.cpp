@@ -12,6 +12,7 @@
 // is the rest that the daemon throws away before its next command.
 #include "at_channel.h"
 #include "fuzz_util.h"
+#include "monotonic.h"
 #include "status.h"
 #include "update.h"
 
@@ -22,7 +23,6 @@
 #include <termios.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,10 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	std::vector<std::string> got;
 	std::thread modem(play, std::cref(answers), std::ref(got));
-	struct timespec t0, t1;
-	clock_gettime(CLOCK_MONOTONIC, &t0);
+	const int64_t t0 = monotonic::now_ms();
 	update_modem(m);
-	clock_gettime(CLOCK_MONOTONIC, &t1);
+	const int64_t ms = monotonic::now_ms() - t0;
 	char c = 1;
 	if (write(stop_pipe[1], &c, 1) != 1)
 		fuzz::broken("stop: %s", strerror(errno));
@@ -197,9 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			fuzz::broken("command %zu is %s", i, got[i].c_str());
 	// Every answer ends in OK, so no exchange may wait out its time-out
 	// (the shortest is 1.5 s; the whole cycle takes milliseconds).
-	long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
 	if (ms >= 1400)
-		fuzz::broken("a cycle of answers that all end in OK took %ld ms: an exchange waited out its time-out", ms);
+		fuzz::broken("a cycle of answers that all end in OK took %ld ms: an exchange waited out its time-out", (long)ms);
 	check_record(m);
 	check_reply(table);
 	return 0;
