@@ -4,25 +4,15 @@ button on narrow screens; the open section of the current page; the palette."""
 
 import pytest
 
-from browser import Browser
+import browser
+from browser import artifacts  # noqa: F401 (used by every test)
 from theme_fixture import ROOT_PASSWORD, open_page, router  # noqa: F401
 
 BLUE = "rgb(32, 56, 100)"
 PAGE = "/admin/services/auto-reboot/ping-reboot"
 
 
-@pytest.fixture(scope="module")
-def br(router):
-	b = Browser(router, width=1920, height=1000)
-	b.login("root", ROOT_PASSWORD)
-	yield b
-	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
+br = browser.logged_in(ROOT_PASSWORD, width=1920, height=1000)
 
 
 def resize(br, width, height=900):

@@ -10,6 +10,7 @@ import pytest
 
 import web
 from browser import Browser
+from browser import artifacts  # noqa: F401 (used by every test)
 from theme_fixture import LEGEND, MAKER_URL, MARKUP, ROOT_PASSWORD, open_page, router  # noqa: F401
 
 STAMP = "?v=git-20.169.33769-9e01c18"
@@ -20,12 +21,6 @@ def br(router):
 	b = Browser(router, width=1920, height=1000)
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 @pytest.fixture

@@ -18,6 +18,7 @@ import sandbox
 import web
 import webext_lib
 from webext_lib import view_ready
+from browser import artifacts  # noqa: F401 (used by every test)
 
 FACTORY = sandbox.LAYERS / "factory-vt47" / "dev" / "mtd2"
 PARTS = [("0", "RouterBoot"), ("1", "bootloader1"), ("2", "hard_config"), ("3", "bootloader2"),
@@ -48,12 +49,6 @@ def br(sb, downloads):
 	b.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 @pytest.fixture

@@ -11,6 +11,7 @@ import sandbox
 import web
 import webext_lib
 from webext_lib import view_ready
+from browser import artifacts  # noqa: F401 (used by every test)
 
 NETWORK = """
 config interface 'loopback'
@@ -55,12 +56,6 @@ def br(sb):
 	b = webext_lib.browser(sb)
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 @pytest.fixture

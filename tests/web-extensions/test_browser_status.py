@@ -9,6 +9,7 @@ import pytest
 
 import webext_lib
 from webext_lib import view_ready
+from browser import artifacts  # noqa: F401 (used by every test)
 
 BOARD_FILE = "/var/qelm_board_info.json"
 LABELS = ["Hostname", "Model", "Serial Number", "Hardware MAC", "Architecture", "Firmware Version",
@@ -27,12 +28,6 @@ def br(sb):
 	b = webext_lib.browser(sb)
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 def rows(br):

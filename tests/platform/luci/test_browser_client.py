@@ -7,6 +7,7 @@ import pytest
 import sandbox
 import web
 from browser import Browser
+from browser import artifacts  # noqa: F401 (used by every test)
 
 FIX = sandbox.TOP / "tests" / "platform" / "luci" / "fixtures" / "client"
 
@@ -23,12 +24,6 @@ def br(sb):
 	b = Browser(sb)
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 def page(br):

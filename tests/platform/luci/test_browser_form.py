@@ -8,6 +8,7 @@ import pytest
 import sandbox
 import web
 from browser_pages import boot, browser, view_ready
+from browser import artifacts  # noqa: F401 (used by every test)
 
 FORM = "admin/test/form"
 
@@ -24,12 +25,6 @@ def br(sb):
 	b = browser(sb)
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 def field(br, option, sid="main", pkg="webtest"):

@@ -7,6 +7,7 @@ import pytest
 
 import sandbox
 from browser_pages import boot, browser, view_ready
+from browser import artifacts  # noqa: F401 (used by every test)
 
 
 @pytest.fixture(scope="module")
@@ -21,12 +22,6 @@ def br(sb):
 	b = browser(sb)
 	yield b
 	b.quit()
-
-
-@pytest.fixture(autouse=True)
-def saved(request, br):
-	with br.on_failure(request):
-		yield
 
 
 FRAME = ["10_first", "20_memory", "25_empty", "30_network", "40_toggle"]
