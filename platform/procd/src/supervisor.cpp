@@ -1,15 +1,14 @@
 #include "supervisor.h"
 
+#include "cloexec.h"
 #include "monotonic.h"
 
 #include "ubus.h"
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,18 +66,6 @@ json_object *string_array(const std::vector<std::string> &v)
 	for (auto &s : v)
 		json_object_array_add(a, json_object_new_string_len(s.data(), int(s.size())));
 	return a;
-}
-
-void close_from(int lowest)
-{
-	// Everything from `lowest` up closes on exec.
-	if (syscall(SYS_close_range, unsigned(lowest), ~0u, CLOSE_RANGE_CLOEXEC) == 0)
-		return;
-	long max = sysconf(_SC_OPEN_MAX);
-	if (max < 0 || max > 65536)
-		max = 65536;
-	for (int fd = lowest; fd < max; fd++)
-		fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 } // namespace
@@ -141,7 +128,7 @@ pid_t spawn(const std::vector<std::string> &command, const std::map<std::string,
 		dup2(nul, STDIN_FILENO);
 		dup2(out >= 0 ? out : nul, STDOUT_FILENO);
 		dup2(err >= 0 ? err : nul, STDERR_FILENO);
-		close_from(3);
+		cloexec_from(3);
 		int e = 0;
 		if (chdir("/") < 0)
 			e = errno;

@@ -1,9 +1,9 @@
 #include "jobs.h"
 
+#include "cloexec.h"
+
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,21 +122,6 @@ size_t Jobs::running() const
 	return jobs_.size();
 }
 
-namespace {
-
-void close_from(int lowest)
-{
-	if (syscall(SYS_close_range, unsigned(lowest), ~0u, CLOSE_RANGE_CLOEXEC) == 0)
-		return;
-	long max = sysconf(_SC_OPEN_MAX);
-	if (max < 0 || max > 65536)
-		max = 65536;
-	for (int fd = lowest; fd < max; fd++)
-		fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-} // namespace
-
 bool Jobs::start(const JobSpec &spec, Done done)
 {
 	if (spec.argv.empty()) {
@@ -191,7 +176,7 @@ bool Jobs::start(const JobSpec &spec, Done done)
 		dup2(pin[0], STDIN_FILENO);
 		dup2(pout[1], STDOUT_FILENO);
 		dup2(perr[1], STDERR_FILENO);
-		close_from(3);
+		cloexec_from(3);
 		if (chdir("/") == 0) {
 			environ = envp.data();
 			execv(spec.path.empty() ? argv[0] : spec.path.c_str(), argv.data());
