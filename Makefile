@@ -26,10 +26,12 @@ all: build
 deps:
 	tools/setup
 
-$(BUILD)/CMakeCache.txt:
+# The generated Makefile, not the cache, marks a finished configuration: a
+# failed one leaves a cache behind and must run again.
+$(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-configure: $(BUILD)/CMakeCache.txt
+configure: $(BUILD)/Makefile
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)

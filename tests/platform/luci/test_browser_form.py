@@ -169,7 +169,11 @@ def test_changes_dialog_hides_staged_secrets(br, sb):
 		br.find(".uci-change-list").text), what="the changes dialog")
 	assert "webtest.main.note='plain text'" in text
 	assert "webtest.main.pre_shared_key='********'" in text and "webtest.main.pincode='********'" in text
-	assert "psk-s3cret" not in br.driver.page_source and "4711" not in br.driver.page_source
+	# The page's own scripts carry random session tokens, in which a short pin may turn up by chance.
+	markup = br.js("""var doc = document.documentElement.cloneNode(true);
+		doc.querySelectorAll('script').forEach(function(s) { s.remove(); });
+		return doc.outerHTML;""")
+	assert "psk-s3cret" not in markup and "4711" not in markup
 	br.js("L.ui.hideModal()")
 	br.js("""return L.require('rpc').then(function(rpc) {
 		return rpc.declare({ object: 'uci', method: 'revert', params: [ 'config' ] })('webtest');
