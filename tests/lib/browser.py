@@ -9,6 +9,8 @@ server on 127.0.0.1 and nothing outside).
     br.wait(fn, timeout=20, what="...")   polls fn(driver) until it returns a
                                   true value (TimeoutError naming `what`)
     br.wait_js("return ...")      the same with a script's result
+    br.next_page(action)          runs action (a click that loads a page) and
+                                  waits until the next page has loaded
     br.find(css) / br.finds(css)  elements (find waits until one exists)
     br.text(css)                  its text, once present
     br.js(script, *args)          driver.execute_script
@@ -149,6 +151,14 @@ class Browser:
 			if time.monotonic() > deadline:
 				raise TimeoutError("timed out waiting for %s%s" % (what, " (%s)" % last.msg if last else ""))
 			time.sleep(step)
+
+	def next_page(self, action, timeout=20, what="the next page"):
+		"""Runs action, which loads another page (a click on a submit
+		button, Enter in a field), and waits until that page has loaded."""
+		self.js("window.qelmOldPage = true")
+		action()
+		self.wait(lambda d: d.execute_script("return !window.qelmOldPage && document.readyState == 'complete'"),
+			timeout, what=what)
 
 	def wait_js(self, script, *args, timeout=20, what=None):
 		return self.wait(lambda d: d.execute_script(script, *args), timeout, what=what or script)

@@ -105,10 +105,7 @@ def type_into(br, name, text):
 
 def press(br, name):
 	"""Clicks a submit button and waits for the page it loads."""
-	br.js("window.qelmOldPage = true")
-	by_name(br, name).click()
-	br.wait(lambda d: br.js("return !window.qelmOldPage && document.readyState == 'complete'"),
-		what="the next page")
+	br.next_page(lambda: by_name(br, name).click())
 
 
 def save_and_apply(br):

@@ -112,10 +112,7 @@ def type_into(br, name, text):
 
 def press(br, css):
 	"""Clicks a submit button and waits for the page it loads."""
-	br.js("window.qelmOldPage = true")
-	br.find(css).click()
-	br.wait(lambda d: br.js("return !window.qelmOldPage && document.readyState == 'complete'"),
-		what="the next page")
+	br.next_page(lambda: br.find(css).click())
 
 
 def save(br):

@@ -166,10 +166,10 @@ def test_delete_asks_first(router, br):
 	assert listed(br) == ["r7", "r8"]
 	assert rule_value(router, br, "r7", "host") == "127.0.0.1"
 
-	br.js("window.qelmOldPage = true")
-	br.find(delete).click()
-	confirmation(br).accept()
-	br.wait(lambda d: br.js("return !window.qelmOldPage && document.readyState == 'complete'"), what="the list")
+	def delete_confirmed():
+		br.find(delete).click()
+		confirmation(br).accept()
+	br.next_page(delete_confirmed, what="the list")
 	assert listed(br) == ["r8"]
 	assert router.exec(["uci", "-P", "/var/run/rpcd/uci-" + session_id(br), "-q", "get", "ping_reboot.r7"]) \
 		.returncode != 0

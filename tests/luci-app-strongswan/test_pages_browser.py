@@ -30,13 +30,6 @@ def by_name(br, name):
 	return br.find("[name='%s']" % name)
 
 
-def loads_next_page(br, action):
-	br.js("window.qelmOldPage = true")
-	action()
-	br.wait(lambda d: br.js("return !window.qelmOldPage && document.readyState == 'complete'"),
-		what="the next page")
-
-
 def rows(br):
 	return [r.get_attribute("id")[len("cbi-ipsec-"):] for r in br.finds("#cbi-ipsec-remote .cbi-section-table-row")]
 
@@ -46,9 +39,9 @@ def add_by_typing(br, name, enter=False):
 	field.clear()
 	field.send_keys(name)
 	if enter:
-		loads_next_page(br, lambda: field.send_keys(Keys.ENTER))
+		br.next_page(lambda: field.send_keys(Keys.ENTER))
 	else:
-		loads_next_page(br, lambda: br.find("input.cbi-button-add[name^='cbi.cts.ipsec.remote.']").click())
+		br.next_page(lambda: br.find("input.cbi-button-add[name^='cbi.cts.ipsec.remote.']").click())
 
 
 def hidden(br, section, option):
@@ -96,10 +89,10 @@ def test_adding_and_deleting_on_the_list_page(router, br):
 	assert "cbi-input-invalid" in field.get_attribute("class")
 	assert rows(br) == ["first", "second"]
 	# Delete drops the row and its companions
-	loads_next_page(br, lambda: by_name(br, "cbi.rts.ipsec.first").click())
+	br.next_page(lambda: by_name(br, "cbi.rts.ipsec.first").click())
 	assert rows(br) == ["second"]
 	# Edit opens the instance's page
-	loads_next_page(br, lambda: br.find("#cbi-ipsec-second input.cbi-button-edit").click())
+	br.next_page(lambda: br.find("#cbi-ipsec-second input.cbi-button-edit").click())
 	assert br.js("return location.pathname") == "/cgi-bin/luci" + LIST + "/second"
 	# (the legend's text content: a theme may draw it otherwise)
 	assert br.js("return arguments[0].textContent", br.find("#cbi-ipsec-second legend")) == "IPsec instance: second"
@@ -108,7 +101,7 @@ def test_adding_and_deleting_on_the_list_page(router, br):
 def test_edit_page_shows_fields_by_their_conditions(router, br):
 	br.open("/cgi-bin/luci" + LIST)
 	add_by_typing(br, "dep")
-	loads_next_page(br, lambda: br.find("#cbi-ipsec-dep input.cbi-button-edit").click())
+	br.next_page(lambda: br.find("#cbi-ipsec-dep input.cbi-button-edit").click())
 	method = cbid("dep", "authentication_method")
 	x509 = ("key", "leftcert", "cacert", "rightcert")
 	assert not hidden(br, "dep", "pre_shared_key")
@@ -149,7 +142,7 @@ def test_edit_page_shows_fields_by_their_conditions(router, br):
 def test_server_checks_and_save_and_apply_from_the_page(router, br):
 	br.open("/cgi-bin/luci" + LIST)
 	add_by_typing(br, "site")
-	loads_next_page(br, lambda: br.find("#cbi-ipsec-site input.cbi-button-edit").click())
+	br.next_page(lambda: br.find("#cbi-ipsec-site input.cbi-button-edit").click())
 	tick(br, cbid("site", "enabled"))
 	by_name(br, cbid("site", "gateway")).send_keys("192.0.2.7")
 	psk = by_name(br, cbid("site", "pre_shared_key"))
@@ -157,7 +150,7 @@ def test_server_checks_and_save_and_apply_from_the_page(router, br):
 	br.find("[name='%s']" % cbid("site_c", "local_subnet")).send_keys("192.168.1.0/24")
 	br.find("[name='%s']" % cbid("site_c", "remote_subnet")).send_keys("10.7.0.0/24")
 	# the key's check is the server's: the page comes back with it marked
-	loads_next_page(br, lambda: by_name(br, "cbi.save").click())
+	br.next_page(lambda: by_name(br, "cbi.save").click())
 	assert "Some fields are invalid, cannot save values!" in br.text(".alert-message.error")
 	assert "cbi-value-error" in br.find("#cbi-ipsec-site-pre_shared_key").get_attribute("class")
 	assert by_name(br, cbid("site", "gateway")).get_attribute("value") == "192.0.2.7"
@@ -165,7 +158,7 @@ def test_server_checks_and_save_and_apply_from_the_page(router, br):
 	assert psk.get_attribute("type") == "password"
 	psk.clear()
 	psk.send_keys("site-key")
-	loads_next_page(br, lambda: by_name(br, "cbi.apply").click())
+	br.next_page(lambda: by_name(br, "cbi.apply").click())
 	# the page confirms the apply, then goes back to the list, whose box
 	# shows the daemon's view of the new connection
 	br.wait(lambda d: br.js("return location.pathname") == "/cgi-bin/luci" + LIST, timeout=60,
