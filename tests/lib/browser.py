@@ -6,6 +6,7 @@ server on 127.0.0.1 and nothing outside).
                                   network namespace (one per test file)
     br.open("/cgi-bin/luci/")     loads http://127.0.0.1 + path
     br.login("root", "secret")    logs in through the login page
+    view_ready(br, "admin/x")     opens a view page, waits until it rendered
     br.wait(fn, timeout=20, what="...")   polls fn(driver) until it returns a
                                   true value (TimeoutError naming `what`)
     br.wait_js("return ...")      the same with a script's result
@@ -22,6 +23,10 @@ server on 127.0.0.1 and nothing outside).
     with br.on_failure(request):  in an autouse fixture: when the test failed,
         yield                     saves screenshot.png, page.html and
                                   console.log under BUILD/browser/<test>/
+    start_logged_in(sb, password, user="root", **size)   a Browser, logged in
+    br = logged_in(password, user="root", router="router", **size)
+                                  the module fixture of such a Browser on the
+                                  module's sandbox fixture named router
 
 The test process itself enters the sandbox's network namespace while a
 Browser lives (setns(2) in the main thread; the previous namespace is
@@ -211,19 +216,37 @@ class Browser:
 			print("browser state saved in", self.save(request.node.nodeid))
 
 
+def view_ready(br, path):
+	"""Opens the view page at path (below /cgi-bin/luci/) and waits until
+	the view has rendered."""
+	br.open("/cgi-bin/luci/" + path)
+	br.wait_js("var v = document.getElementById('view'); return !!(v && !v.querySelector('.spinning')"
+		" && v.firstElementChild)", what="the view of " + path)
+
+
 # ------------------------------------------------------------- fixtures
 
-def logged_in(password, user="root", **size):
-	"""A module fixture `br`: Chromium logged in on the module's `router`
-	fixture, for the whole test file (br = browser.logged_in(PASSWORD))."""
+def start_logged_in(sb, password, user="root", **size):
+	"""A Browser on sb, logged in through the login page (quit again when
+	the login fails)."""
+	b = Browser(sb, **size)
+	try:
+		b.login(user, password)
+	except BaseException:
+		b.quit()
+		raise
+	return b
+
+
+def logged_in(password, user="root", router="router", **size):
+	"""A module fixture `br`: Chromium logged in on the module's sandbox
+	fixture (named router), for the whole test file
+	(br = browser.logged_in(PASSWORD))."""
 	@pytest.fixture(scope="module")
-	def br(router):
-		b = Browser(router, **size)
-		try:
-			b.login(user, password)
-			yield b
-		finally:
-			b.quit()
+	def br(request):
+		b = start_logged_in(request.getfixturevalue(router), password, user, **size)
+		yield b
+		b.quit()
 	return br
 
 

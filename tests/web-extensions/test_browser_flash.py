@@ -14,11 +14,12 @@ import time
 
 import pytest
 
+import browser
 import sandbox
 import web
 import webext_lib
-from webext_lib import view_ready
-from browser import artifacts  # noqa: F401 (used by every test)
+from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
+from webext_lib import advanced  # noqa: F401 (a fixture)
 
 FACTORY = sandbox.LAYERS / "factory-vt47" / "dev" / "mtd2"
 PARTS = [("0", "RouterBoot"), ("1", "bootloader1"), ("2", "hard_config"), ("3", "bootloader2"),
@@ -45,17 +46,10 @@ def downloads(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def br(sb, downloads):
-	b = webext_lib.browser(sb)
+	b = browser.start_logged_in(sb, webext_lib.ROOT_PASSWORD)
 	b.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
 	yield b
 	b.quit()
-
-
-@pytest.fixture
-def advanced(sb):
-	sb.exec("ubus call luci toggleAdvancedMenu", check=True)
-	yield
-	sb.exec("ubus call luci toggleAdvancedMenu", check=True)
 
 
 def downloaded(downloads, pattern, timeout=30):

@@ -7,11 +7,12 @@ import json
 
 import pytest
 
+import browser
 import sandbox
 import web
 import webext_lib
-from webext_lib import view_ready
-from browser import artifacts  # noqa: F401 (used by every test)
+from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
+from webext_lib import advanced  # noqa: F401 (a fixture)
 
 NETWORK = """
 config interface 'loopback'
@@ -51,18 +52,7 @@ def sb(tmp_path_factory):
 	s.stop()
 
 
-@pytest.fixture(scope="module")
-def br(sb):
-	b = webext_lib.browser(sb)
-	yield b
-	b.quit()
-
-
-@pytest.fixture
-def advanced(sb):
-	sb.exec("ubus call luci toggleAdvancedMenu", check=True)
-	yield
-	sb.exec("ubus call luci toggleAdvancedMenu", check=True)
+br = browser.logged_in(webext_lib.ROOT_PASSWORD, router="sb")
 
 
 def staged(sb, br, package):

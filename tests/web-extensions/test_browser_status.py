@@ -7,9 +7,9 @@ import re
 
 import pytest
 
+import browser
 import webext_lib
-from webext_lib import view_ready
-from browser import artifacts  # noqa: F401 (used by every test)
+from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
 
 BOARD_FILE = "/var/qelm_board_info.json"
 LABELS = ["Hostname", "Model", "Serial Number", "Hardware MAC", "Architecture", "Firmware Version",
@@ -23,11 +23,7 @@ def sb(tmp_path_factory):
 	s.stop()
 
 
-@pytest.fixture(scope="module")
-def br(sb):
-	b = webext_lib.browser(sb)
-	yield b
-	b.quit()
+br = browser.logged_in(webext_lib.ROOT_PASSWORD, router="sb")
 
 
 def rows(br):

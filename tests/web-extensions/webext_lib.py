@@ -4,14 +4,18 @@ staged, root with a password, logins through the web interface's login form.
     boot(tmp_path, files=None, modes=None, layers=(), devs=None, board=None)
         -> Sandbox, booted, with the web server up and the `luci` object on
         the bus (board: the board fixture, as sandbox.Sandbox takes it)
-    browser(sb) -> Chromium logged in as root; view_ready(br, path)
+    br = browser.logged_in(ROOT_PASSWORD, router="sb")   Chromium logged in as root
     Client(sb).login() -> a client of the web interface holding the sysauth
         cookie and the form token: .get(path), .post(path, fields), .sid
     bus_login(sb) -> web.Session of root through the bus gateway
     call(sb, session, obj, method, args=None) -> the `call` result list
+    advanced                                  fixture: the advanced menu mode on
+        for the test (on the module's `sb`), off again after it
 """
 
 import re
+
+import pytest
 
 import sandbox
 import web
@@ -86,20 +90,8 @@ def call(sb, session, obj, method, args=None):
 	return web.call(sb, session.sid, obj, method, args)
 
 
-def browser(sb, width=1280):
-	"""Chromium in sb's network namespace, logged in as root."""
-	from browser import Browser
-	br = Browser(sb, width=width)
-	try:
-		br.login("root", ROOT_PASSWORD)
-	except BaseException:
-		br.quit()
-		raise
-	return br
-
-
-def view_ready(br, path):
-	"""Opens a view page and waits until the view has rendered."""
-	br.open(CGI + "/" + path)
-	br.wait_js("var v = document.getElementById('view'); return !!(v && !v.querySelector('.spinning')"
-		" && v.firstElementChild)", what="the view of " + path)
+@pytest.fixture
+def advanced(sb):
+	sb.exec("ubus call luci toggleAdvancedMenu", check=True)
+	yield
+	sb.exec("ubus call luci toggleAdvancedMenu", check=True)

@@ -2,16 +2,15 @@
 stack's fixture (web_fixture: logins, access groups, the `fixture` plug-in,
 the package webtest with its recording service), the framework's fixture
 forms (layer luci-fixtures) and this directory's fixture views, menu entries
-and access group (fixtures/views); one Chromium logged in as root."""
-
-import pytest
+and access group (fixtures/views); the module's Chromium logged in as root
+(br = browser.logged_in(ROOT_PASSWORD, router="sb"))."""
 
 import sandbox
 import web
 import web_fixture
-from browser import Browser
 
 VIEWS = sandbox.TOP / "tests" / "platform" / "luci" / "fixtures" / "views"
+ROOT_PASSWORD = web_fixture.PASSWORDS["root"]
 
 
 def boot(tmp_path, extra=None):
@@ -23,20 +22,3 @@ def boot(tmp_path, extra=None):
 		sb.stop()
 		raise
 	return sb
-
-
-def browser(sb):
-	br = Browser(sb)
-	try:
-		br.login("root", web_fixture.PASSWORDS["root"])
-	except BaseException:
-		br.quit()
-		raise
-	return br
-
-
-def view_ready(br, path):
-	"""Opens a view page and waits until the view has rendered."""
-	br.open("/cgi-bin/luci/" + path)
-	br.wait_js("var v = document.getElementById('view'); return !!(v && !v.querySelector('.spinning') && v.firstElementChild)",
-		what="the view of " + path)

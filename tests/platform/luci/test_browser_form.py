@@ -5,10 +5,11 @@ hidden fields not posted)."""
 
 import pytest
 
+import browser
 import sandbox
 import web
-from browser_pages import boot, browser, view_ready
-from browser import artifacts  # noqa: F401 (used by every test)
+from browser_pages import ROOT_PASSWORD, boot
+from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
 
 FORM = "admin/test/form"
 
@@ -20,11 +21,7 @@ def sb(tmp_path_factory):
 	s.stop()
 
 
-@pytest.fixture(scope="module")
-def br(sb):
-	b = browser(sb)
-	yield b
-	b.quit()
+br = browser.logged_in(ROOT_PASSWORD, router="sb")
 
 
 def field(br, option, sid="main", pkg="webtest"):

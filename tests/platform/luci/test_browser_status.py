@@ -5,9 +5,10 @@ answers late."""
 
 import pytest
 
+import browser
 import sandbox
-from browser_pages import boot, browser, view_ready
-from browser import artifacts  # noqa: F401 (used by every test)
+from browser_pages import ROOT_PASSWORD, boot
+from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
 
 
 @pytest.fixture(scope="module")
@@ -17,11 +18,7 @@ def sb(tmp_path_factory):
 	s.stop()
 
 
-@pytest.fixture(scope="module")
-def br(sb):
-	b = browser(sb)
-	yield b
-	b.quit()
+br = browser.logged_in(ROOT_PASSWORD, router="sb")
 
 
 FRAME = ["10_first", "20_memory", "25_empty", "30_network", "40_toggle"]
