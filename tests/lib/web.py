@@ -5,10 +5,13 @@ sandbox's network namespace (setns(2) in a short-lived thread; the socket
 stays in that namespace), so nothing listens outside the sandbox.
 
     wait_web(sb, port=80, timeout=15)      until the web server takes connections
-    boot(layers, objects=("session",), devs=None, board=None) -> a booted
-                                           sandbox.Sandbox (of the board fixture
-                                           board, see sandbox.py) whose web server
-                                           is up and whose bus has objects
+    boot(layers, objects=("session",), devs=None, board=None, apply_rollback=None)
+                                           -> a booted sandbox.Sandbox (of the board
+                                           fixture board, see sandbox.py) whose web
+                                           server is up and whose bus has objects;
+                                           with apply_rollback, the web interface's
+                                           apply waits that many seconds for its
+                                           confirmation and holds off none
     request(sb, method, path, body=None, headers=None, port=80, timeout=30)
         -> Response(status, headers (lower-case names), body bytes); .json(), .text
     post_form(sb, path, fields)            application/x-www-form-urlencoded
@@ -23,6 +26,8 @@ stays in that namespace), so nothing listens outside the sandbox.
     UNAUTHENTICATED                        the all-zero session id
     password_hash(password, prefix="$6$")  a crypt(3) hash with a random salt
                                            ("$1$" MD5, "$5$" SHA-256, "$6$" SHA-512)
+    root_shadow(password)                  the firmware's /etc/shadow text with
+                                           root's password set
     Forward(sb, host_port, port=80).start() relays connections to 127.0.0.1:host_port
                                            on the host to the sandbox's port; .stop()
 """
@@ -52,6 +57,17 @@ def password_hash(password, prefix="$6$"):
 	salt = "".join(secrets.choice("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./")
 		for _ in range(8 if prefix == "$1$" else 16))
 	return _crypt.crypt(password.encode(), (prefix + salt).encode()).decode()
+
+
+def root_shadow(password):
+	"""The staged firmware's /etc/shadow with a hash of password for root;
+	its other lines as they are."""
+	import sandbox
+	with open(sandbox.ROOTFS / "etc" / "shadow") as f:
+		lines = [l.rstrip("\n") for l in f if l.strip()]
+	hashed = password_hash(password)
+	return "\n".join(("root:%s:%s" % (hashed, l.split(":", 2)[2])) if l.startswith("root:") else l
+		for l in lines) + "\n"
 
 
 def _socket_in(pid, family=socket.AF_INET):
@@ -138,13 +154,16 @@ def wait_web(sb, port=80, timeout=15):
 			s.close()
 
 
-def boot(layers, objects=("session",), devs=None, timeout=60, board=None):
+def boot(layers, objects=("session",), devs=None, timeout=60, board=None, apply_rollback=None):
 	import sandbox
 	sb = sandbox.Sandbox(layers=layers, devs=devs, boot=True, board=board).start(timeout=timeout)
 	try:
 		wait_web(sb)
 		for obj in objects:
 			sandbox.wait_until(lambda: sb.exec(["ubus", "list", obj]).returncode == 0, what="bus object " + obj)
+		if apply_rollback is not None:
+			sb.exec("uci set luci.apply=internal && uci set luci.apply.rollback=%d && "
+				"uci set luci.apply.holdoff=0 && uci commit luci" % apply_rollback, check=True)
 	except BaseException:
 		sb.stop()
 		raise

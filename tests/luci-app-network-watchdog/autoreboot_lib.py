@@ -31,16 +31,8 @@ DAYS = [("mon", "Monday"), ("tue", "Tuesday"), ("wed", "Wednesday"), ("thu", "Th
 def boot(tmp_path):
 	top = sandbox.layer(tmp_path, {"/etc/shadow": "root:%s:0:0:99999:7:::\n" % web.password_hash(PASSWORD)},
 		{"/etc/shadow": 0o600}, name="autoreboot")
-	sb = web.boot(["recording-reboot", top], board="vt-47")
-	try:
-		# the page confirms an apply at once
-		r = sb.exec("uci set luci.apply=internal && uci set luci.apply.rollback=%d && "
-			"uci set luci.apply.holdoff=0 && uci commit luci" % ROLLBACK)
-		assert r.returncode == 0, r.stderr
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	# the page confirms an apply at once
+	return web.boot(["recording-reboot", top], board="vt-47", apply_rollback=ROLLBACK)
 
 
 def package(kind, sections):

@@ -66,14 +66,8 @@ def boot(tmp_path, layers=(), extra=None, modes=None):
 	m = {"/etc/shadow": 0o600}
 	m.update(modes or {})
 	top = sandbox.layer(tmp_path, files(extra), m, name="ipsec-pages")
-	sb = web.boot(list(layers) + [top], objects=("session", "ipsec-status"), board="vt-47")
-	try:
-		sb.exec("uci set luci.apply=internal && uci set luci.apply.rollback=%d && "
-			"uci set luci.apply.holdoff=0 && uci commit luci" % ROLLBACK, check=True)
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	return web.boot(list(layers) + [top], objects=("session", "ipsec-status"), board="vt-47",
+		apply_rollback=ROLLBACK)
 
 
 def login(sb):

@@ -34,27 +34,17 @@ OVERVIEW = "/cgi-bin/luci/admin/status/overview"
 INTERFACES = "/cgi-bin/luci/admin/network/interfaces"
 
 
-def shadow():
-	with open(sandbox.ROOTFS / "etc" / "shadow") as f:
-		lines = [l.rstrip("\n") for l in f if l.strip()]
-	hashed = web.password_hash(PASSWORD)
-	return "\n".join(("root:%s:%s" % (hashed, l.split(":", 2)[2])) if l.startswith("root:") else l
-		for l in lines) + "\n"
-
-
 def boot(tmp_path, layers=(), devs=None, files=None, modes=None):
 	"""A booted VT-47 with the web server up, root's password PASSWORD, the
 	page poll every 2 s and a short apply."""
-	f = {"/etc/shadow": shadow()}
+	f = {"/etc/shadow": web.root_shadow(PASSWORD)}
 	f.update(files or {})
 	m = {"/etc/shadow": 0o600}
 	m.update(modes or {})
 	top = sandbox.layer(tmp_path, f, m, name="cellpages")
-	sb = sandbox.Sandbox(layers=list(layers) + [top], devs=devs, boot=True, board="vt-47").start(timeout=90)
+	sb = web.boot(list(layers) + [top], objects=(), devs=devs, timeout=90, board="vt-47", apply_rollback=60)
 	try:
-		web.wait_web(sb)
-		sb.exec("uci set luci.main.pollinterval=2; uci set luci.apply=internal; uci set luci.apply.rollback=60; "
-			"uci set luci.apply.holdoff=0; uci commit luci", check=True)
+		sb.exec("uci set luci.main.pollinterval=2 && uci commit luci", check=True)
 	except BaseException:
 		sb.stop()
 		raise

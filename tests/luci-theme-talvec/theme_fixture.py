@@ -114,14 +114,7 @@ def files(extra=None):
 
 def boot(tmp_path, extra=None):
 	top = sandbox.layer(tmp_path, files(extra), {"/etc/shadow": 0o600}, name="theme")
-	sb = sandbox.Sandbox(layers=[top], boot=True).start(timeout=60)
-	try:
-		web.wait_web(sb)
-		sandbox.wait_until(lambda: sb.exec("ubus list session").returncode == 0, what="the session object")
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	return web.boot([top])
 
 
 @pytest.fixture(scope="module")

@@ -25,16 +25,8 @@ CGI = "/cgi-bin/luci"
 FLAG = "/var/advanced_menu"
 
 
-def shadow():
-	with open(sandbox.ROOTFS / "etc" / "shadow") as f:
-		lines = [l.rstrip("\n") for l in f if l.strip()]
-	hashed = web.password_hash(ROOT_PASSWORD)
-	return "\n".join(("root:%s:%s" % (hashed, l.split(":", 2)[2])) if l.startswith("root:") else l
-		for l in lines) + "\n"
-
-
 def layer(tmp_path, files=None, modes=None):
-	f = {"/etc/shadow": shadow()}
+	f = {"/etc/shadow": web.root_shadow(ROOT_PASSWORD)}
 	f.update(files or {})
 	m = {"/etc/shadow": 0o600}
 	m.update(modes or {})
@@ -42,15 +34,7 @@ def layer(tmp_path, files=None, modes=None):
 
 
 def boot(tmp_path, files=None, modes=None, layers=(), devs=None, board=None):
-	sb = sandbox.Sandbox(layers=[layer(tmp_path, files, modes)] + list(layers), devs=devs,
-		boot=True, board=board).start(timeout=60)
-	try:
-		web.wait_web(sb)
-		sandbox.wait_until(lambda: sb.exec("ubus list luci").returncode == 0, what="the luci object")
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	return web.boot([layer(tmp_path, files, modes)] + list(layers), objects=("luci",), devs=devs, board=board)
 
 
 class Client:

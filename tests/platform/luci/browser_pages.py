@@ -14,11 +14,4 @@ ROOT_PASSWORD = web_fixture.PASSWORDS["root"]
 
 
 def boot(tmp_path, extra=None):
-	lay = web_fixture.layer(tmp_path, extra)
-	sb = sandbox.Sandbox(layers=[lay, "luci-fixtures", VIEWS], boot=True).start(timeout=60)
-	try:
-		web.wait_web(sb)
-	except BaseException:
-		sb.stop()
-		raise
-	return sb
+	return web.boot([web_fixture.layer(tmp_path, extra), "luci-fixtures", VIEWS], objects=())
