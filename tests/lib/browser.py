@@ -13,6 +13,8 @@ server on 127.0.0.1 and nothing outside).
     br.next_page(action)          runs action (a click that loads a page) and
                                   waits until the next page has loaded
     br.find(css) / br.finds(css)  elements (find waits until one exists)
+    br.by_name(name); br.shown(name)   a form field; what it shows (tick, chosen
+                                  label(s), text)
     br.text(css)                  its text, once present
     br.js(script, *args)          driver.execute_script
     br.js_async(script, *args)    execute_async_script (the last argument is
@@ -182,6 +184,24 @@ class Browser:
 
 	def by_id(self, id, timeout=20):
 		return self.wait(lambda d: d.find_element(By.ID, id), timeout, what="#" + id)
+
+	def by_name(self, name, timeout=20):
+		"""The form field called name (once present)."""
+		return self.find("[name='%s']" % name, timeout)
+
+	def shown(self, name):
+		"""What the form field called name shows: a check box's state, a
+		list's chosen label (a list of them for a list of several choices),
+		a text field's text."""
+		el = self.by_name(name)
+		if el.tag_name == "select":
+			sel = Select(el)
+			if sel.is_multiple:
+				return [o.text for o in sel.all_selected_options]
+			return sel.first_selected_option.text
+		if el.get_attribute("type") == "checkbox":
+			return el.is_selected()
+		return el.get_attribute("value")
 
 	def text(self, css, timeout=20):
 		return self.find(css, timeout).text

@@ -5,7 +5,7 @@ root login, and the page sessions of webform.py logged in with it.
     modbus_device                                    fixture: an RTU device's terminal
     s = Session.login(sb)                            through the login page
     page = s.get(MODBUS)                             -> webform.Page
-    by_name(br, name), shown(br, name), ...          the pages in Chromium
+    section_of(br, ...), type_into(br, ...), ...     the pages in Chromium
 """
 
 import subprocess
@@ -75,28 +75,13 @@ class Session(webform.Session):
 
 # -- the pages in Chromium (a browser.logged_in browser)
 
-def by_name(br, name):
-	return br.find("[name='%s']" % name)
-
-
-def shown(br, name):
-	"""What a field shows: a check box's state, a list's chosen label, a
-	text field's text."""
-	el = by_name(br, name)
-	if el.tag_name == "select":
-		return br.select(el).first_selected_option.text
-	if el.get_attribute("type") == "checkbox":
-		return el.is_selected()
-	return el.get_attribute("value")
-
-
 def section_of(br, config, option, index=0):
 	"""The section name of the index-th field of option on the page."""
 	return br.finds("[name^='cbid.%s.'][name$='.%s']" % (config, option))[index].get_attribute("name").split(".")[2]
 
 
 def type_into(br, name, text):
-	el = by_name(br, name)
+	el = br.by_name(name)
 	el.clear()
 	el.send_keys(text)
 	el.send_keys("\t")
@@ -105,7 +90,7 @@ def type_into(br, name, text):
 
 def press(br, name):
 	"""Clicks a submit button and waits for the page it loads."""
-	br.next_page(lambda: by_name(br, name).click())
+	br.next_page(lambda: br.by_name(name).click())
 
 
 def save_and_apply(br):

@@ -7,8 +7,8 @@ import pytest
 import browser
 from browser import artifacts  # noqa: F401 (used by every test)
 from sandbox import wait_until
-from serial_pages import (MODBUS, PASSWORD, boot, by_name, committed, modbus_device,  # noqa: F401
-	save_and_apply, section_of, shown, type_into)
+from serial_pages import (MODBUS, PASSWORD, boot, committed, modbus_device,  # noqa: F401
+	save_and_apply, section_of, type_into)
 
 
 @pytest.fixture(scope="module")
@@ -31,8 +31,8 @@ def test_modbus_page(router, br):
 	sec = section_of(br, "modbus-rtu-to-tcp", "ttyport")
 	f = "cbid.modbus-rtu-to-tcp.%s." % sec
 	enabled = "cbid.modbus-rtu-to-tcp.global.enabled"
-	assert shown(br, enabled) is False
-	assert [shown(br, f + o) for o in ("ttyport", "ttyspeed", "ttymode", "trxcntl", "serveraddr", "serverport",
+	assert br.shown(enabled) is False
+	assert [br.shown(f + o) for o in ("ttyport", "ttyspeed", "ttymode", "trxcntl", "serveraddr", "serverport",
 		"maxconn", "maxtry")] == ["Serial Port 1", "115200", "8-N-1", "ADDC", "0.0.0.0", "1502", "32", "3"]
 	assert br.text("label[for='%s']" % (f + "maxconn")) == "Max Connection"
 
@@ -40,19 +40,19 @@ def test_modbus_page(router, br):
 	for option, bad, good in (("maxconn", "33", "32"), ("maxtry", "0", "3"), ("serverport", "65536", "1502")):
 		el = type_into(br, f + option, bad)
 		br.wait(lambda d: "cbi-input-invalid" in el.get_attribute("class"), what=option + " marked")
-		by_name(br, "cbi.save").click()
+		br.by_name("cbi.save").click()
 		br.wait(lambda d: br.finds(".cbi-js-invalid"), what="the page's refusal")
 		assert br.js("return document.contains(arguments[0])", el)         # still the same page
 		type_into(br, f + option, good)
 		br.wait(lambda d: "cbi-input-invalid" not in el.get_attribute("class"), what=option + " accepted")
 
-	by_name(br, enabled).click()
+	br.by_name(enabled).click()
 	save_and_apply(br)
 	assert committed(router, "modbus-rtu-to-tcp.global.enabled") == "1"
 	assert committed(router, "modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].ttyport") == "/dev/ttyS0"
 	wait_until(lambda: gateway_running(router), timeout=30, what="the gateway")
-	assert shown(br, enabled) is True
+	assert br.shown(enabled) is True
 
-	by_name(br, enabled).click()
+	br.by_name(enabled).click()
 	save_and_apply(br)
 	wait_until(lambda: not gateway_running(router), timeout=30, what="the gateway to stop")

@@ -68,35 +68,17 @@ def cron_lines(sb):
 
 # -- in the browser (tests/lib/browser.py)
 
-def field(br, name):
-	return br.find("[name='%s']" % name)
-
-
-def shown(br, name):
-	"""What a field shows: a check box's state, a list's chosen labels (one
-	text, or a list for a list of several choices), a text field's text."""
-	el = field(br, name)
-	if el.tag_name == "select":
-		sel = br.select(el)
-		if sel.is_multiple:
-			return [o.text for o in sel.all_selected_options]
-		return sel.first_selected_option.text
-	if el.get_attribute("type") == "checkbox":
-		return el.is_selected()
-	return el.get_attribute("value")
-
-
 def visible(br, name):
 	"""Whether the row of field name is shown (its dependencies hold)."""
-	return field(br, name).find_element("xpath", "ancestor::div[contains(@class,'cbi-value')][1]").is_displayed()
+	return br.by_name(name).find_element("xpath", "ancestor::div[contains(@class,'cbi-value')][1]").is_displayed()
 
 
 def choose(br, name, label):
-	br.select(field(br, name)).select_by_visible_text(label)
+	br.select(br.by_name(name)).select_by_visible_text(label)
 
 
 def type_into(br, name, text):
-	el = field(br, name)
+	el = br.by_name(name)
 	el.clear()
 	el.send_keys(text)
 	return el

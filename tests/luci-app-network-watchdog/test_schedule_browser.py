@@ -5,8 +5,8 @@ pages that reaches the scheduled reboot's cron line."""
 
 import autoreboot_lib
 from browser import artifacts  # noqa: F401 (used by every test)
-from autoreboot_lib import (DAYS, SCHEDULE, choose, cron_lines, field, package, press, row_texts,
-	save, save_and_apply, session_id, set_packages, shown, staged, title, type_into, visible)
+from autoreboot_lib import (DAYS, SCHEDULE, choose, cron_lines, package, press, row_texts,
+	save, save_and_apply, session_id, set_packages, staged, title, type_into, visible)
 from sandbox import wait_until
 
 
@@ -36,7 +36,7 @@ def add(br):
 	path = br.js("return location.pathname")
 	assert path.startswith("/cgi-bin/luci%s/" % SCHEDULE), path
 	new = path.rsplit("/", 1)[1]
-	field(br, "cbid.periodic_reboot.%s.time" % new)
+	br.by_name("cbid.periodic_reboot.%s.time" % new)
 	return new
 
 
@@ -48,10 +48,10 @@ def test_new_instance(router, br):
 	new = add(br)
 	f = "cbid.periodic_reboot.%s." % new
 	assert title(br) == "Modify Reboot instance"
-	assert [shown(br, f + o) for o in ("enable", "action", "days", "time")] == \
+	assert [br.shown(f + o) for o in ("enable", "action", "days", "time")] == \
 		[False, "Device reboot", ["Monday"], "12:00"]
-	assert [o.text for o in br.select(field(br, f + "days")).options] == [label for _, label in DAYS]
-	assert field(br, f + "days").get_attribute("size") == "5"
+	assert [o.text for o in br.select(br.by_name(f + "days")).options] == [label for _, label in DAYS]
+	assert br.by_name(f + "days").get_attribute("size") == "5"
 	assert not visible(br, f + "modem")
 	assert {o: value(router, br, new, o) for o in ("enable", "action", "hour", "minute", "days", "modem")} == \
 		{"enable": None, "action": "1", "hour": "12", "minute": "00", "days": "mon", "modem": None}
@@ -59,7 +59,7 @@ def test_new_instance(router, br):
 	br.open("/cgi-bin/luci" + SCHEDULE)
 	assert listed(br) == [new]
 	assert row_texts(br, "periodic_reboot", new) == {"action": "Reboot", "days": "Mon", "time": "12:00"}
-	assert shown(br, "cbid.periodic_reboot.%s.enable" % new) is False
+	assert br.shown("cbid.periodic_reboot.%s.enable" % new) is False
 
 
 def test_days(router, br):
@@ -67,14 +67,14 @@ def test_days(router, br):
 		"minute": "30"}))
 	open_edit(br, "s1")
 	days = "cbid.periodic_reboot.s1.days"
-	assert shown(br, days) == ["Monday", "Wednesday", "Friday"]
+	assert br.shown(days) == ["Monday", "Wednesday", "Friday"]
 	save(br)
 	assert value(router, br, "s1", "days") == "mon,wed,fri"
 	assert row_texts(br, "periodic_reboot", "s1")["days"] == "Mon, Wed, Fri"
 
 	# stored in the order of the choices, whatever the order of choosing
 	open_edit(br, "s1")
-	sel = br.select(field(br, days))
+	sel = br.select(br.by_name(days))
 	sel.deselect_all()
 	for v in ("sun", "tue", "sat"):
 		sel.select_by_value(v)
@@ -83,7 +83,7 @@ def test_days(router, br):
 
 	# at least one day
 	open_edit(br, "s1")
-	br.select(field(br, days)).deselect_all()
+	br.select(br.by_name(days)).deselect_all()
 	save(br)
 	assert "This field is required" in br.text("#cbi-periodic_reboot-s1-days")
 	assert value(router, br, "s1", "days") == "tue,sat,sun"
@@ -111,7 +111,7 @@ def test_time_of_day(router, br):
 		if stored is None:
 			assert "Some fields are invalid, cannot save values!" in br.text(".alert-message"), typed
 			assert "cbi-value-error" in br.find("#cbi-periodic_reboot-s2-time").get_attribute("class"), typed
-			assert shown(br, time) == typed
+			assert br.shown(time) == typed
 			assert (value(router, br, "s2", "hour"), value(router, br, "s2", "minute")) == before, typed
 		else:
 			assert br.js("return location.pathname") == "/cgi-bin/luci" + SCHEDULE, typed
@@ -138,9 +138,9 @@ def test_list_and_switches(router, br):
 	assert br.js("return window.qelmInjected") is None
 
 	# the list's switch stores "0" unticked
-	assert [shown(br, "cbid.periodic_reboot.%s.enable" % s) for s in ("s3", "s4", "s5")] == [True, False, True]
-	field(br, "cbid.periodic_reboot.s3.enable").click()
-	field(br, "cbid.periodic_reboot.s4.enable").click()
+	assert [br.shown("cbid.periodic_reboot.%s.enable" % s) for s in ("s3", "s4", "s5")] == [True, False, True]
+	br.by_name("cbid.periodic_reboot.s3.enable").click()
+	br.by_name("cbid.periodic_reboot.s4.enable").click()
 	save(br)
 	assert [value(router, br, s, "enable") for s in ("s3", "s4", "s5")] == ["0", "1", "1"]
 
@@ -148,9 +148,9 @@ def test_list_and_switches(router, br):
 	# modem restart is shown and kept, and removed for a router reboot
 	open_edit(br, "s4")
 	f = "cbid.periodic_reboot.s4."
-	field(br, f + "enable").click()
+	br.by_name(f + "enable").click()
 	choose(br, f + "action", "Modem reboot")
-	assert visible(br, f + "modem") and shown(br, f + "modem") == "Cellular 1"
+	assert visible(br, f + "modem") and br.shown(f + "modem") == "Cellular 1"
 	choose(br, f + "modem", "Cellular 2")
 	save(br)
 	assert [value(router, br, "s4", o) for o in ("enable", "action", "modem")] == [None, "2", "2"]
@@ -167,10 +167,10 @@ def test_schedule_applied_reaches_the_cron_table(router, br):
 	assert not [l for l in cron_lines(router) if "# periodic_reboot" in l]
 	new = add(br)
 	f = "cbid.periodic_reboot.%s." % new
-	field(br, f + "enable").click()
+	br.by_name(f + "enable").click()
 	choose(br, f + "action", "Modem reboot")
 	choose(br, f + "modem", "Cellular 2")
-	sel = br.select(field(br, f + "days"))
+	sel = br.select(br.by_name(f + "days"))
 	for v in ("wed", "fri"):
 		sel.select_by_value(v)
 	type_into(br, f + "time", "7:05")

@@ -10,8 +10,8 @@ from selenium.common.exceptions import NoAlertPresentException
 
 import autoreboot_lib
 from browser import artifacts  # noqa: F401 (used by every test)
-from autoreboot_lib import (WATCHDOG, choose, cron_lines, field, package, press, row_texts, save,
-	save_and_apply, session_id, set_packages, shown, staged, title, type_into, visible)
+from autoreboot_lib import (WATCHDOG, choose, cron_lines, package, press, row_texts, save,
+	save_and_apply, session_id, set_packages, staged, title, type_into, visible)
 from sandbox import wait_until
 
 INTERVALS = ["1 mins", "2 mins", "3 mins", "4 mins", "5 mins", "15 mins", "30 mins", "1 hour", "2 hours"]
@@ -49,15 +49,15 @@ def test_new_rule(router, br):
 	[new] = listed(br)
 	assert row_texts(br, "ping_reboot", new) == {"type": "-", "action": "None", "time": "-", "time_out": "-",
 		"retry": "-", "host": "-"}
-	assert shown(br, "cbid.ping_reboot.%s.enable" % new) is False
+	assert br.shown("cbid.ping_reboot.%s.enable" % new) is False
 	assert router.exec(["uci", "-X", "-P", "/var/run/rpcd/uci-" + session_id(br), "show", "ping_reboot"]).stdout \
 		== "ping_reboot.%s=ping_reboot\n" % new
 
 	br.find("#cbi-ping_reboot-%s .cbi-button-edit" % new).click()
 	f = "cbid.ping_reboot.%s." % new
-	field(br, f + "host")
+	br.by_name(f + "host")
 	assert title(br) == "Ping/Wget Reboot Settings"
-	assert [shown(br, f + o) for o in ("enable", "type", "action", "time", "time_out", "packet_size", "retry",
+	assert [br.shown(f + o) for o in ("enable", "type", "action", "time", "time_out", "packet_size", "retry",
 		"host")] == [False, "Ping", "Device reboot", "5 mins", "10", "56", "2", "8.8.8.8"]
 	assert intervals_offered(br, new) == INTERVALS[4:]
 	assert not visible(br, f + "modem")
@@ -75,21 +75,21 @@ def test_interval_for_a_reboot(router, br):
 		"host": "127.0.0.1"}))
 	open_edit(br, "r2")
 	action, time = "cbid.ping_reboot.r2.action", "cbid.ping_reboot.r2.time"
-	assert (shown(br, action), shown(br, time)) == ("None", "2 mins")
+	assert (br.shown(action), br.shown(time)) == ("None", "2 mins")
 	assert intervals_offered(br, "r2") == INTERVALS
 
 	choose(br, action, "Device reboot")
-	assert shown(br, time) == "5 mins"
+	assert br.shown(time) == "5 mins"
 	assert intervals_offered(br, "r2") == INTERVALS[4:]
 	choose(br, action, "None")
-	assert shown(br, time) == "2 mins"
+	assert br.shown(time) == "2 mins"
 	assert intervals_offered(br, "r2") == INTERVALS
 
 	# An interval chosen while the action reboots is kept.
 	choose(br, action, "Device reboot")
 	choose(br, time, "30 mins")
 	choose(br, action, "Modem reboot")
-	assert shown(br, time) == "30 mins"
+	assert br.shown(time) == "30 mins"
 	assert intervals_offered(br, "r2") == INTERVALS
 	save(br)
 	assert [rule_value(router, br, "r2", o) for o in ("action", "modem", "time")] == ["2", "1", "30"]
@@ -100,7 +100,7 @@ def test_fields_removed_by_dependencies(router, br):
 		"packet_size": "100", "retry": "2", "host": "127.0.0.1"}))
 	open_edit(br, "r3")
 	f = "cbid.ping_reboot.r3."
-	assert visible(br, f + "modem") and shown(br, f + "modem") == "Cellular 2"
+	assert visible(br, f + "modem") and br.shown(f + "modem") == "Cellular 2"
 	choose(br, f + "action", "Device reboot")
 	assert not visible(br, f + "modem")
 	save(br)
@@ -138,9 +138,9 @@ def test_list(router, br):
 	assert br.js("return window.qelmInjected") is None
 
 	# the switch of the list: unticked stores "0", ticked "1"
-	assert [shown(br, "cbid.ping_reboot.%s.enable" % s) for s in ("r4", "r5", "r6")] == [True, False, False]
-	field(br, "cbid.ping_reboot.r4.enable").click()
-	field(br, "cbid.ping_reboot.r5.enable").click()
+	assert [br.shown("cbid.ping_reboot.%s.enable" % s) for s in ("r4", "r5", "r6")] == [True, False, False]
+	br.by_name("cbid.ping_reboot.r4.enable").click()
+	br.by_name("cbid.ping_reboot.r5.enable").click()
 	save(br)
 	assert [rule_value(router, br, s, "enable") for s in ("r4", "r5", "r6")] == ["0", "1", "0"]
 
@@ -187,7 +187,7 @@ def test_rule_applied_reaches_the_cron_table(router, br):
 	[new] = listed(br)
 	br.find("#cbi-ping_reboot-%s .cbi-button-edit" % new).click()
 	f = "cbid.ping_reboot.%s." % new
-	field(br, f + "enable").click()
+	br.by_name(f + "enable").click()
 	choose(br, f + "time", "15 mins")
 	type_into(br, f + "host", "127.0.0.1")
 	save_and_apply(br, WATCHDOG)

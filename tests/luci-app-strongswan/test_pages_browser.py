@@ -26,16 +26,12 @@ def router(tmp_path_factory):
 br = browser.logged_in(PASSWORD)
 
 
-def by_name(br, name):
-	return br.find("[name='%s']" % name)
-
-
 def rows(br):
 	return [r.get_attribute("id")[len("cbi-ipsec-"):] for r in br.finds("#cbi-ipsec-remote .cbi-section-table-row")]
 
 
 def add_by_typing(br, name, enter=False):
-	field = by_name(br, NEW_NAME)
+	field = br.by_name(NEW_NAME)
 	field.clear()
 	field.send_keys(name)
 	if enter:
@@ -55,7 +51,7 @@ def tab_shown(br, section, tab):
 
 def on_its_tab(br, name):
 	"""The field, its tab opened (as a click on the tab does)."""
-	el = by_name(br, name)
+	el = br.by_name(name)
 	c = br.js("var c = arguments[0].closest('.cbi-tabcontainer'); return c && c.id", el)
 	if c:
 		section, tab = c[len("container."):].rsplit(".", 1)
@@ -82,14 +78,14 @@ def test_adding_and_deleting_on_the_list_page(router, br):
 	add_by_typing(br, "second", enter=True)
 	assert rows(br) == ["first", "second"]
 	# a name the field refuses is not sent
-	field = by_name(br, NEW_NAME)
+	field = br.by_name(NEW_NAME)
 	field.send_keys("bad name")
 	br.find("input.cbi-button-add[name^='cbi.cts.ipsec.remote.']").click()
 	br.wait(lambda d: "Some fields are invalid" in br.text(".cbi-js-invalid"), what="the refusal in the page")
 	assert "cbi-input-invalid" in field.get_attribute("class")
 	assert rows(br) == ["first", "second"]
 	# Delete drops the row and its companions
-	br.next_page(lambda: by_name(br, "cbi.rts.ipsec.first").click())
+	br.next_page(lambda: br.by_name("cbi.rts.ipsec.first").click())
 	assert rows(br) == ["second"]
 	# Edit opens the instance's page
 	br.next_page(lambda: br.find("#cbi-ipsec-second input.cbi-button-edit").click())
@@ -121,7 +117,7 @@ def test_edit_page_shows_fields_by_their_conditions(router, br):
 	choose(br, cbid("dep_c", "type"), "transport")
 	assert all(hidden(br, "dep_c", o) for o in tunnel_only)
 	assert not hidden(br, "dep_c", "bind_to")
-	assert [o.text for o in br.select(by_name(br, cbid("dep_c", "bind_to"))).options] == ["None", "gre1 (GRE)"]
+	assert [o.text for o in br.select(br.by_name(cbid("dep_c", "bind_to"))).options] == ["None", "gre1 (GRE)"]
 	choose(br, cbid("dep_c", "type"), "tunnel")
 	tick(br, cbid("dep_c", "defaultroute"))
 	assert all(hidden(br, "dep_c", o) for o in ("local_subnet", "remote_subnet", "passthrough"))
@@ -144,21 +140,21 @@ def test_server_checks_and_save_and_apply_from_the_page(router, br):
 	add_by_typing(br, "site")
 	br.next_page(lambda: br.find("#cbi-ipsec-site input.cbi-button-edit").click())
 	tick(br, cbid("site", "enabled"))
-	by_name(br, cbid("site", "gateway")).send_keys("192.0.2.7")
-	psk = by_name(br, cbid("site", "pre_shared_key"))
+	br.by_name(cbid("site", "gateway")).send_keys("192.0.2.7")
+	psk = br.by_name(cbid("site", "pre_shared_key"))
 	psk.send_keys("no blanks allowed")
 	br.find("[name='%s']" % cbid("site_c", "local_subnet")).send_keys("192.168.1.0/24")
 	br.find("[name='%s']" % cbid("site_c", "remote_subnet")).send_keys("10.7.0.0/24")
 	# the key's check is the server's: the page comes back with it marked
-	br.next_page(lambda: by_name(br, "cbi.save").click())
+	br.next_page(lambda: br.by_name("cbi.save").click())
 	assert "Some fields are invalid, cannot save values!" in br.text(".alert-message.error")
 	assert "cbi-value-error" in br.find("#cbi-ipsec-site-pre_shared_key").get_attribute("class")
-	assert by_name(br, cbid("site", "gateway")).get_attribute("value") == "192.0.2.7"
-	psk = by_name(br, cbid("site", "pre_shared_key"))
+	assert br.by_name(cbid("site", "gateway")).get_attribute("value") == "192.0.2.7"
+	psk = br.by_name(cbid("site", "pre_shared_key"))
 	assert psk.get_attribute("type") == "password"
 	psk.clear()
 	psk.send_keys("site-key")
-	br.next_page(lambda: by_name(br, "cbi.apply").click())
+	br.next_page(lambda: br.by_name("cbi.apply").click())
 	# the page confirms the apply, then goes back to the list, whose box
 	# shows the daemon's view of the new connection
 	br.wait(lambda d: br.js("return location.pathname") == "/cgi-bin/luci" + LIST, timeout=60,
