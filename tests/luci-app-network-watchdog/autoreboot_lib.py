@@ -13,6 +13,7 @@ each test.
 
 import sandbox
 import web
+import webform
 
 PASSWORD = "auto-reboot-pages"
 WATCHDOG = "/admin/services/auto-reboot/ping-reboot"
@@ -57,8 +58,7 @@ def set_packages(sb, sid, **packages):
 def staged(sb, sid, key):
 	"""The value the session sid sees for key (config.section.option): its
 	staged changes over the committed file; None when unset."""
-	r = sb.exec(["uci", "-P", "/var/run/rpcd/uci-" + sid, "-q", "get", key])
-	return r.stdout.rstrip("\n") if r.returncode == 0 else None
+	return webform.Session(sb, sid).staged(key)
 
 
 def cron_lines(sb):

@@ -171,8 +171,7 @@ def test_delete_asks_first(router, br):
 		confirmation(br).accept()
 	br.next_page(delete_confirmed, what="the list")
 	assert listed(br) == ["r8"]
-	assert router.exec(["uci", "-P", "/var/run/rpcd/uci-" + session_id(br), "-q", "get", "ping_reboot.r7"]) \
-		.returncode != 0
+	assert staged(router, session_id(br), "ping_reboot.r7") is None
 
 
 CHECK_LINE = re.compile(r"^\*/15 \* \* \* \* /usr/sbin/ping_reboot\.sh (cfg[0-9a-f]{6}) $")
