@@ -31,6 +31,14 @@ function M.get(map, section, option)
 	return v
 end
 
+-- The time of day of a reboot schedule, "hour:minute" from its two
+-- options; nil unless both are set.
+function M.time_of_day(map, section)
+	local hour, minute = M.get(map, section, "hour"), M.get(map, section, "minute")
+	if hour == nil or minute == nil then return nil end
+	return hour .. ":" .. minute
+end
+
 -- The text with its first letter in upper case.
 function M.capital(text)
 	return (text:gsub("^%l", string.upper))

@@ -41,9 +41,7 @@ end
 
 o = s:option(DummyValue, "time", translate("Time"), translate("Day time when action should be executed"))
 function o.cfgvalue(self, section)
-	local hour, minute = ar.get(m, section, "hour"), ar.get(m, section, "minute")
-	if hour == nil or minute == nil then return "-" end
-	return hour .. ":" .. minute
+	return ar.time_of_day(m, section) or "-"
 end
 
 o = s:option(Flag, "enable", translate("Enable"), translate("Enable periodic reboot instance"))

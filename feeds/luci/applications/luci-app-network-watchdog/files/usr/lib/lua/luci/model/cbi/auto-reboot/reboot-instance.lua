@@ -34,9 +34,7 @@ o.datatype = "time"
 o.rmempty = false
 
 function o.cfgvalue(self, section)
-	local hour, minute = ar.get(m, section, "hour"), ar.get(m, section, "minute")
-	if hour == nil or minute == nil then return nil end
-	return hour .. ":" .. minute
+	return ar.time_of_day(m, section)
 end
 
 -- The digits before and after the colon, as typed (7:05 is hour 7,
