@@ -19,6 +19,7 @@ server on 127.0.0.1 and nothing outside).
     br.js(script, *args)          driver.execute_script
     br.js_async(script, *args)    execute_async_script (the last argument is
                                   the callback)
+    br.staged("network")          the changes its session staged in a package
     br.console()                  the browser's console lines since the last
                                   call
     br.quit()
@@ -37,6 +38,7 @@ restored by quit()), since Selenium talks to chromedriver over loopback.
 
 import contextlib
 import ctypes
+import json
 import os
 import pathlib
 import re
@@ -208,6 +210,14 @@ class Browser:
 
 	def select(self, element):
 		return Select(element)
+
+	def staged(self, package):
+		"""The changes that the browser's session staged in package, as the
+		router's `uci` `changes` lists them: [[op, section, option, value]]."""
+		sid = self.js("return L.env.sessionid")
+		r = self.sb.exec(["ubus", "call", "uci", "changes", json.dumps({"config": package, "ubus_rpc_session": sid})],
+			check=True)
+		return json.loads(r.stdout)["changes"]
 
 	def console(self):
 		try:

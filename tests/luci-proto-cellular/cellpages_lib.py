@@ -18,7 +18,6 @@ read as the page shows it; the interface dialog of Network, Interfaces.
     d.choices("pdptype"); d.suggestions("device"); d.visible("metric")
     d.type("apn", "x"); d.choose("pdptype", "IPv4"); d.pick("device", "/dev/x")
     d.tab("advanced"); d.save(); d.invalid("apn")
-    staged(sb, br)                    the session's staged changes of `network`
     uci_set(sb, "network.X.proto=cellular", "-network.X.apn")
 """
 
@@ -271,14 +270,6 @@ class Dialog:
 		else:
 			self.br.wait(lambda d: self.br.finds(".alert-message"), what="the refusal")
 			return self.br.text(".alert-message")
-
-
-def staged(sb, br):
-	"""The session's staged changes of `network` (rpcd's `uci` `changes`)."""
-	sid = br.js("return L.env.sessionid")
-	r = sb.exec(["ubus", "call", "uci", "changes", json.dumps({"config": "network", "ubus_rpc_session": sid})],
-		check=True)
-	return json.loads(r.stdout).get("changes", [])
 
 
 def uci_set(sb, *assignments, commit=True):

@@ -10,7 +10,7 @@ import pytest
 import browser
 import cellpages_lib as lib
 from browser import artifacts  # noqa: F401 (used by every test)
-from cellpages_lib import Dialog, staged, uci_set
+from cellpages_lib import Dialog, uci_set
 
 # The fixture devices: names the pages suggest and names they pass over.
 DEV = ["ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS1", "cdc-wdm0", "cdc-wdm1", "12", "ttyusb3", "tty1", "x12", "console"]
@@ -49,8 +49,8 @@ def router(tmp_path_factory):
 br = browser.logged_in(lib.PASSWORD)
 
 
-def changes_of(sb, br, section):
-	return [c for c in staged(sb, br) if c[1] == section]
+def changes_of(br, section):
+	return [c for c in br.staged("network") if c[1] == section]
 
 
 PROTO = ("general", "proto", "CBI.ListValue", "Protocol", "", "")
@@ -104,7 +104,7 @@ def test_section_of_the_inventory(router, br):
 
 	# Saved unchanged, nothing of it is staged but the two ticks.
 	d.save()
-	assert changes_of(router, br, "LTE1") == [["set", "LTE1", "defaultroute", "0"], ["set", "LTE1", "peerdns", "0"]]
+	assert changes_of(br, "LTE1") == [["set", "LTE1", "defaultroute", "0"], ["set", "LTE1", "peerdns", "0"]]
 
 
 def test_section_without_roaming(router, br):
@@ -115,7 +115,7 @@ def test_section_without_roaming(router, br):
 	assert d.shown("device") == "/dev/ttyUSB99"
 	assert d.suggestions("device") == CELLULAR_DEVICES + ["/dev/ttyUSB99"]
 	d.save()
-	changes = changes_of(router, br, "LTE2")
+	changes = changes_of(br, "LTE2")
 	assert ["set", "LTE2", "roaming", "255"] in changes and ["set", "LTE2", "pdptype", "IPV4V6"] in changes
 	# The device, and `service`, which the page has no field for, stay.
 	assert not [c for c in changes if c[2] in ("device", "service")]
@@ -150,9 +150,9 @@ def test_checks_agree_with_the_handler(router, br):
 		for v in bad:
 			set_value(br, d, option, v)
 			assert d.invalid(option), (option, v)
-			before = staged(router, br)
+			before = br.staged("network")
 			assert "invalid" in d.save(expect_ok=False), (option, v)
-			assert staged(router, br) == before
+			assert br.staged("network") == before
 		for v in good:
 			set_value(br, d, option, v)
 			assert not d.invalid(option), (option, v)
@@ -170,7 +170,7 @@ def test_checks_agree_with_the_handler(router, br):
 	d.pick("device", "/dev/ttyModem 1")
 	d.save()
 	# The last value each field took, as it stands.
-	assert {c[2]: c[3] for c in changes_of(router, br, "CHK") if c[0] == "set"} == {
+	assert {c[2]: c[3] for c in changes_of(br, "CHK") if c[0] == "set"} == {
 		"device": "/dev/ttyModem 1", "apn": "a b;c$d'e", "pincode": "12345", "dialnumber": "+4930,p#w*W",
 		"pdptype": "IPV4V6", "roaming": "255", "ipv6": "auto", "delay": "30", "metric": "10"}
 
@@ -196,7 +196,7 @@ def test_keepalive(router, br, name, shown, typed, change):
 		if text is not None:
 			d.type(option, text)
 	d.save()
-	assert [c for c in changes_of(router, br, name) if c[2] == "keepalive"] == [change]
+	assert [c for c in changes_of(br, name) if c[2] == "keepalive"] == [change]
 
 
 QMI_FIELDS = [
@@ -231,7 +231,7 @@ def test_qmi_page(router, br):
 	d.choose("pdptype", "IPv4")
 	d.choose("roaming", "Enable")
 	d.save()
-	assert changes_of(router, br, "Q1") == [["set", "Q1", "auth", "pap"], ["set", "Q1", "pdptype", "ipv4"],
+	assert changes_of(br, "Q1") == [["set", "Q1", "auth", "pap"], ["set", "Q1", "pdptype", "ipv4"],
 		["set", "Q1", "roaming", "2"]]
 
 

@@ -55,14 +55,6 @@ def sb(tmp_path_factory):
 br = browser.logged_in(webext_lib.ROOT_PASSWORD, router="sb")
 
 
-def staged(sb, br, package):
-	"""The changes the browser's session staged in package."""
-	sid = br.js("return L.env.sessionid")
-	r = json.loads(sb.exec(["ubus", "call", "uci", "changes",
-		json.dumps({"ubus_rpc_session": sid, "config": package})], check=True).stdout)
-	return r["changes"]
-
-
 def revert(sb, br, *packages):
 	sid = br.js("return L.env.sessionid")
 	for p in packages:
@@ -114,7 +106,7 @@ def test_edit_dialog_tabs_and_save(br, sb):
 	br.wait(lambda d: not br.js("var m = document.getElementById('modal_overlay'); return m && m.style.display != 'none';"),
 		what="the dialog closed")
 	try:
-		assert ["set", "lan", "ipaddr", "192.168.7.1"] in staged(sb, br, "network")
+		assert ["set", "lan", "ipaddr", "192.168.7.1"] in br.staged("network")
 		assert "192.168.1.1" in sb.read("/etc/config/network"), "staged, not applied"
 	finally:
 		revert(sb, br, "network")
@@ -152,7 +144,7 @@ def test_add_and_delete_in_the_mode(br, sb, advanced):
 		br.wait(lambda d: "guest" in row_actions(br), what="the new row")
 		br.find(".modal #cbid\\.network\\.guest\\.ipaddr")
 		shown_button(br, "Dismiss").click()
-		changes = staged(sb, br, "network")
+		changes = br.staged("network")
 		assert ["add", "guest", "interface"] in changes or ["set", "guest", "interface"] in changes, changes
 		assert ["set", "guest", "proto", "static"] in changes
 
@@ -160,9 +152,9 @@ def test_add_and_delete_in_the_mode(br, sb, advanced):
 		br.js("window.confirm = function() { return true; }")
 		br.find("#cbi-network-wan button[data-action=delete]").click()
 		br.wait(lambda d: "wan" not in row_actions(br), what="the row gone")
-		assert ["remove", "wan"] in staged(sb, br, "network")
+		assert ["remove", "wan"] in br.staged("network")
 		# the zone's list set anew without it (as a removal and the items added)
-		fw = staged(sb, br, "firewall")
+		fw = br.staged("firewall")
 		zone = [c[1] for c in fw if c[:1] == ["remove"] and c[2:] == ["network"]]
 		assert len(zone) == 1, fw
 		items = [c[3] for c in fw if c[0] == "list-add" and c[1] == zone[0]]
@@ -207,7 +199,7 @@ def test_system_page_language_and_style_in_the_mode(br, sb, advanced):
 		design = br.find("select[id^='widget.cbid.luci.'][id$='.mediaurlbase']")
 		br.select(design).select_by_value("/luci-static/other")
 		shown_button(br, "Save").click()
-		br.wait(lambda d: ["set", "main", "mediaurlbase", "/luci-static/other"] in staged(sb, br, "luci"),
+		br.wait(lambda d: ["set", "main", "mediaurlbase", "/luci-static/other"] in br.staged("luci"),
 			what="the design staged")
 	finally:
 		revert(sb, br, "luci")
