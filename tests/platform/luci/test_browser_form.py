@@ -5,23 +5,12 @@ hidden fields not posted)."""
 
 import pytest
 
-import browser
 import sandbox
 import web
-from browser_pages import ROOT_PASSWORD, boot
+from browser_pages import br, sb  # noqa: F401 (fixtures)
 from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
 
 FORM = "admin/test/form"
-
-
-@pytest.fixture(scope="module")
-def sb(tmp_path_factory):
-	s = boot(tmp_path_factory.mktemp("form"))
-	yield s
-	s.stop()
-
-
-br = browser.logged_in(ROOT_PASSWORD, router="sb")
 
 
 def field(br, option, sid="main", pkg="webtest"):

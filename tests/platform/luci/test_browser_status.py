@@ -5,20 +5,8 @@ answers late."""
 
 import pytest
 
-import browser
-import sandbox
-from browser_pages import ROOT_PASSWORD, boot
+from browser_pages import br, sb  # noqa: F401 (fixtures)
 from browser import artifacts, view_ready  # noqa: F401 (artifacts: used by every test)
-
-
-@pytest.fixture(scope="module")
-def sb(tmp_path_factory):
-	s = boot(tmp_path_factory.mktemp("status"))
-	yield s
-	s.stop()
-
-
-br = browser.logged_in(ROOT_PASSWORD, router="sb")
 
 
 FRAME = ["10_first", "20_memory", "25_empty", "30_network", "40_toggle"]
