@@ -3,6 +3,7 @@ root login, and the page sessions of webform.py logged in with it.
 
     sb = boot(tmp_path, layers=[...], devs={...})    booted, web server up
     modbus_device                                    fixture: an RTU device's terminal
+    router                                           fixture: the browser tests' router
     s = Session.login(sb)                            through the login page
     page = s.get(MODBUS)                             -> webform.Page
     section_of(br, ...), type_into(br, ...), ...     the pages in Chromium
@@ -63,6 +64,15 @@ def modbus_device(tmp_path_factory):
 	yield link
 	proc.terminate()
 	proc.wait(10)
+
+
+@pytest.fixture(scope="module")
+def router(tmp_path_factory, modbus_device):
+	"""The router of the pages' browser tests: the LAN address, and the RTU
+	device's terminal at /dev/ttyS0, for the gateway and the proxy alike."""
+	sb = boot(tmp_path_factory.mktemp("serial-pages"), layers=["lan-address"], devs={"ttyS0": modbus_device})
+	yield sb
+	sb.stop()
 
 
 class Session(webform.Session):

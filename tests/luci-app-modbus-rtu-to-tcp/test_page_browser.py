@@ -2,21 +2,11 @@
 package shows them, the checks in the page, and "Save & Apply" from the page
 (which confirms the apply itself) starting and stopping the real gateway."""
 
-import pytest
-
 import browser
 from browser import artifacts  # noqa: F401 (used by every test)
 from sandbox import wait_until
-from serial_pages import (MODBUS, PASSWORD, boot, committed, modbus_device,  # noqa: F401
+from serial_pages import (MODBUS, PASSWORD, committed, modbus_device, router,  # noqa: F401
 	save_and_apply, section_of, type_into)
-
-
-@pytest.fixture(scope="module")
-def router(tmp_path_factory, modbus_device):  # noqa: F811
-	"""The RTU device's terminal is /dev/ttyS0, for the gateway and the proxy alike."""
-	sb = boot(tmp_path_factory.mktemp("modbus-page-browser"), layers=["lan-address"], devs={"ttyS0": modbus_device})
-	yield sb
-	sb.stop()
 
 
 br = browser.logged_in(PASSWORD)

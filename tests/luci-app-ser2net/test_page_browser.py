@@ -5,25 +5,15 @@ starting and stopping ser2net."""
 
 import sys
 
-import pytest
-
 import browser
 import sandbox
 from browser import artifacts  # noqa: F401 (used by every test)
 from sandbox import wait_until
-from serial_pages import (PASSWORD, boot, committed, modbus_device, press,  # noqa: F401
+from serial_pages import (PASSWORD, committed, modbus_device, press, router,  # noqa: F401
 	save_and_apply, section_of, type_into)
 
 sys.path.insert(0, str(sandbox.TOP / "tests" / "platform" / "ser2net"))
 from ser2net_lib import listening, server_pids  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def router(tmp_path_factory, modbus_device):  # noqa: F811
-	"""The RTU device's terminal is /dev/ttyS0, for the gateway and the proxy alike."""
-	sb = boot(tmp_path_factory.mktemp("ser2net-page-browser"), layers=["lan-address"], devs={"ttyS0": modbus_device})
-	yield sb
-	sb.stop()
 
 
 br = browser.logged_in(PASSWORD)
