@@ -96,6 +96,16 @@ protected:
 		EXPECT_EQ(client->state, CONN_RESP);
 		return tohex(client->frame, (size_t)client->frame[5] + 6);
 	}
+
+	// The client goes and the line pauses: the next case of a table starts
+	// afresh.
+	void end_client()
+	{
+		close(peer);
+		peer = -1;
+		conn_close(client);
+		state_tty_set(&tty, TTY_PAUSE);
+	}
 };
 
 const char *const READ10 = "0001 0000 0006 01 03 0000 000a";
@@ -207,10 +217,7 @@ TEST_F(EngineTest, DeviceExceptionAtOnce)
 		EXPECT_EQ(tty.state, TTY_PAUSE);
 		EXPECT_EQ(reply(), c.reply);
 		EXPECT_EQ(tty.timeout_postponed, 0);
-		close(peer);
-		peer = -1;
-		conn_close(client);
-		state_tty_set(&tty, TTY_PAUSE);
+		end_client();
 	}
 	EXPECT_EQ(count_logged("tty: response is correct"), 6u);
 	EXPECT_EQ(count_logged("tty: response timeout"), 0u);
@@ -312,10 +319,7 @@ TEST_F(EngineTest, AnswerShorterThanAFrameIsIncorrect)
 		if (tty.state == TTY_RESP)
 			tty_response_timeout(false);
 		EXPECT_EQ(reply(), c.reply);
-		close(peer);
-		peer = -1;
-		conn_close(client);
-		state_tty_set(&tty, TTY_PAUSE);
+		end_client();
 	}
 	EXPECT_EQ(count_logged("tty: response is correct"), 0u);
 }
@@ -485,10 +489,7 @@ TEST_P(CountedTest, AnswerFollowsByteCount)
 		// Handed on as the last byte came, before the time ran out.
 		EXPECT_EQ(tty.state, TTY_PAUSE);
 		EXPECT_EQ(reply(), want);
-		close(peer);
-		peer = -1;
-		conn_close(client);
-		state_tty_set(&tty, TTY_PAUSE);
+		end_client();
 	}
 	EXPECT_EQ(count_logged("tty: response is correct"), 3u);
 }
