@@ -168,6 +168,9 @@ static bool answer_has_byte_count(uint8_t fc)
 	return (fc >= 1 && fc <= 4) || fc == 17 || fc == 20 || fc == 21 || fc == 23;
 }
 
+// A device's exception: unit, function with bit 7 set, code and CRC.
+static const unsigned EXCEPTION_LEN = 5;
+
 void tty_resync(unsigned received)
 {
 	const uint8_t unit = tty.tx_frame[0], fc = tty.tx_frame[1];
@@ -196,7 +199,7 @@ void tty_resync(unsigned received)
 
 	unsigned len = tty.expected_len;
 	if (!(fc & 0x80) && tty.rx_frame[offset + 1] == (fc | 0x80))
-		len = 5; // an exception: unit, function, code and CRC
+		len = EXCEPTION_LEN;
 	else if (counted)
 		len = tty.rx_frame[offset + 2] + 5u;
 	if (len + offset > TTY_FRAME_SIZE)
@@ -239,9 +242,9 @@ bool tty_process_answer(void)
 	if (tty.byte_count < 4 || !answer_is_requests()) {
 		correct = false;
 	} else if (tty.byte_count > 4 && (tty.rx_frame[offset + 1] & 0x80)) {
-		if (tty.byte_count - offset >= 5) {
-			tty.byte_count = (uint16_t)(offset + 5);
-			correct = modbus_crc_correct(tty.rx_frame + offset, 5);
+		if (tty.byte_count - offset >= EXCEPTION_LEN) {
+			tty.byte_count = (uint16_t)(offset + EXCEPTION_LEN);
+			correct = modbus_crc_correct(tty.rx_frame + offset, EXCEPTION_LEN);
 		}
 	} else if (tty.byte_count - offset >= 4) {
 		// Unit, function and CRC at least: fewer bytes from the offset are
