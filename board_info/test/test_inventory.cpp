@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 using namespace inventory;
 
@@ -96,6 +99,31 @@ TEST(ModemTable, ReadBackThroughTheReadersLookup)
 		EXPECT_EQ(members, want) << modem_ids[i];
 	}
 	EXPECT_EQ(inventory.entry("LTE3"), nullptr);
+}
+
+// The readers take at most `max` bytes, up to the first NUL; a file that
+// cannot be opened is reported with their message.
+TEST(ReadText, LimitNulAndMissingFile)
+{
+	char path[] = "/tmp/qelm_modems-test-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	std::ofstream(path) << std::string(600, 'a');
+	std::string text;
+	EXPECT_TRUE(qelm_modems::read_text(path, 512, text));
+	EXPECT_EQ(text, std::string(512, 'a'));
+	std::ofstream(path, std::ios::trunc) << std::string("ab\0cd", 5);
+	EXPECT_TRUE(qelm_modems::read_text(path, 512, text));
+	EXPECT_EQ(text, "ab");
+	unlink(path);
+
+	testing::internal::CaptureStdout();
+	EXPECT_FALSE(qelm_modems::read_text(path, 47, text));
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! opening file");
+	testing::internal::CaptureStdout();
+	EXPECT_FALSE(qelm_modems::read(text, "/nonexistent/qelm_modems.json"));
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! opening file");
 }
 
 TEST(InterfaceSection, OptionsInOrder)

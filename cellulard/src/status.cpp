@@ -13,11 +13,6 @@ const size_t PORT_MAX = 31;
 
 } // namespace
 
-bool read_modems_file(const char *path, std::string &text)
-{
-	return qelm_modems::read(text, path);
-}
-
 void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEMS])
 {
 	qelm_modems::Entries inventory(text);
@@ -40,7 +35,7 @@ void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEM
 void load_modems(modem_status table[MAX_MODEMS])
 {
 	std::string text;
-	if (read_modems_file(qelm_modems::FILE_PATH, text))
+	if (qelm_modems::read(text))
 		load_modems_from_text(text, table);
 }
 

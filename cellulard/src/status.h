@@ -5,16 +5,12 @@
 
 #include <string>
 
-// Reads the first 512 bytes of `path` as text. On failure prints
-// "Error! opening file" (no line end) on standard output and returns false.
-bool read_modems_file(const char *path, std::string &text);
-
 // Fills the slots of LTE1 and LTE2 from the inventory text; slots whose
 // entry is missing or has no `at` (or a null one) stay inactive, as do all
 // on a parse error.
 void load_modems_from_text(const std::string &text, modem_status table[MAX_MODEMS]);
 
-// Reads /var/qelm_modems.json and fills the table.
+// Reads /var/qelm_modems.json (qelm_modems::read) and fills the table.
 void load_modems(modem_status table[MAX_MODEMS]);
 
 // The reply text: json-c's spaced form of the array of active records.

@@ -1,6 +1,8 @@
 // The modem table from the inventory text, and the text of the status reply.
 #include "status.h"
 
+#include "qelm_modems.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,7 @@ std::string temp_file(const std::string &content)
 	return path;
 }
 
+// The inventory is read in one block of 512 bytes: a longer one is cut.
 TEST(ReadModemsFile, FirstBytesOnly)
 {
 	std::string body = "{\"LTE1\":{\"at\":\"ttyUSB3\"}}";
@@ -85,21 +88,13 @@ TEST(ReadModemsFile, FirstBytesOnly)
 	for (auto &c : cases) {
 		std::string path = temp_file(c.content);
 		std::string text;
-		ASSERT_TRUE(read_modems_file(path.c_str(), text));
+		ASSERT_TRUE(qelm_modems::read(text, path.c_str()));
 		EXPECT_EQ(text.size(), c.length);
 		modem_status table[MAX_MODEMS];
 		load_modems_from_text(text, table);
 		EXPECT_EQ(table[0].active, c.active);
 		unlink(path.c_str());
 	}
-}
-
-TEST(ReadModemsFile, Missing)
-{
-	std::string text;
-	testing::internal::CaptureStdout();
-	EXPECT_FALSE(read_modems_file("/nonexistent/qelm_modems.json", text));
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! opening file");
 }
 
 std::string build_quiet(const modem_status *table)

@@ -122,11 +122,6 @@ const std::string *find_activity_led(const led_config &cfg, const char *modem_id
 	return nullptr;
 }
 
-bool read_text_file(const char *path, size_t max, std::string &text)
-{
-	return qelm_modems::read_text(path, max, text);
-}
-
 bool valid_netdev_name(const std::string &name)
 {
 	if (name.empty() || name.size() > NETDEV_NAME_MAX || name == "." || name == "..")

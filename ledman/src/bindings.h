@@ -36,11 +36,6 @@ struct led_config {
 	led_slot slots[LED_SLOTS];     // 2k: signal LED, 2k+1: network LED of binding k
 };
 
-// Reads at most max bytes of a file (the board name) as text, up to its
-// first NUL. Prints "Error! opening file" (no line end) when it cannot be
-// opened.
-bool read_text_file(const char *path, size_t max, std::string &text);
-
 // "cellular_led_vt26" when the board name holds "vt-26", else
 // "cellular_led_vt47".
 std::string package_for_board(const std::string &board_name);

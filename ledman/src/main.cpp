@@ -59,7 +59,7 @@ int main(int argc, char **argv)
 		printf("path: %s\n", opts.path.c_str());
 
 	std::string board;
-	read_text_file(BOARD_NAME_FILE, BOARD_NAME_MAX, board);
+	qelm_modems::read_text(BOARD_NAME_FILE, BOARD_NAME_MAX, board);
 	load_config(leds, opts.have_path ? opts.path.c_str() : nullptr, package_for_board(board));
 
 	std::string inventory;

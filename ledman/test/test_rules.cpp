@@ -517,21 +517,4 @@ TEST(Activity, NoBindingOrNoActivityLed)
 	EXPECT_EQ(LedTree::files(tree.root + "/a2")["device_name"], "cellular-LTE2\n");
 }
 
-TEST(ReadText, LimitAndMissingFile)
-{
-	LedTree tree;
-	std::string path = tree.root + "/f";
-	std::ofstream(path) << std::string(600, 'a');
-	std::string text;
-	EXPECT_TRUE(read_text_file(path.c_str(), 512, text));
-	EXPECT_EQ(text, std::string(512, 'a'));
-	std::ofstream(path, std::ios::trunc) << std::string("ab\0cd", 5);
-	EXPECT_TRUE(read_text_file(path.c_str(), 512, text));
-	EXPECT_EQ(text, "ab");
-	Output o;
-	EXPECT_FALSE(read_text_file((tree.root + "/none").c_str(), 47, text));
-	o.end();
-	EXPECT_EQ(o.out, "Error! opening file");
-}
-
 } // namespace
