@@ -23,6 +23,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ namespace {
 
 const char *const COMMANDS[] = {"ATE0",     "AT+CREG=2", "AT+CPIN?",  "AT+GSN",    "AT+CSQ",
                                 "AT+CREG?", "AT+COPS?",  "AT+CGATT?", "AT+QNWINFO"};
+const size_t COMMAND_COUNT = std::size(COMMANDS);
 const size_t ANSWER_MAX = 2048; // keeps each answer within the terminal's buffer
 
 int master = -1, hold = -1;
@@ -49,7 +51,7 @@ void play(const std::vector<std::string> &answers, std::vector<std::string> &got
 	size_t next = 0;
 	bool stopping = false;
 	for (;;) {
-		if (stopping && got.size() >= 9)
+		if (stopping && got.size() >= COMMAND_COUNT)
 			return;
 		struct pollfd p[2] = {{master, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
 		int r = poll(p, stopping ? 1 : 2, stopping ? 2000 : -1);
@@ -158,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::vector<std::string> answers;
 	std::string input(reinterpret_cast<const char *>(data), size);
-	for (size_t pos = 0; answers.size() < 9;) {
+	for (size_t pos = 0; answers.size() < COMMAND_COUNT;) {
 		size_t end = input.find('\x1e', pos);
 		answers.push_back(input.substr(pos, std::min(ANSWER_MAX, (end == std::string::npos ? input.size() : end) - pos)));
 		if (end == std::string::npos)
@@ -189,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	close(m.fd);
 	m.fd = -1;
 	// Whatever the answers, the daemon asks all its commands in order.
-	if (got.size() != 9)
+	if (got.size() != COMMAND_COUNT)
 		fuzz::broken("the modem got %zu commands", got.size());
-	for (size_t i = 0; i < 9; i++)
+	for (size_t i = 0; i < COMMAND_COUNT; i++)
 		if (got[i] != COMMANDS[i])
 			fuzz::broken("command %zu is %s", i, got[i].c_str());
 	// Every answer ends in OK, so no exchange may wait out its time-out
