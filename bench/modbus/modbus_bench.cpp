@@ -329,14 +329,8 @@ static Run measure(modbus_t *m, const Exchange &x, int rounds, int least, double
 static std::vector<double> relay_times(const std::string &log, const std::string &kind)
 {
 	std::vector<double> out;
-	std::istringstream in(log);
-	std::string line, k;
-	while (std::getline(in, line)) {
-		std::istringstream l(line);
-		unsigned long long us;
-		if (l >> us >> k && k == kind)
-			out.push_back(us / 1e6);
-	}
+	for (const sim_relay_event &e : sim_relay_events(log, kind))
+		out.push_back(e.us / 1e6);
 	std::sort(out.begin(), out.end());
 	return out;
 }

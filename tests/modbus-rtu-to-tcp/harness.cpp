@@ -298,31 +298,16 @@ bool GatewayWorld::wait_log(const std::string &what, int timeout_ms, size_t time
 std::vector<std::string> GatewayWorld::events(const std::string &kind)
 {
 	std::vector<std::string> out;
-	std::istringstream in(read_file(relaylog));
-	std::string t, k, bytes, line;
-	while (std::getline(in, line)) {
-		std::istringstream l(line);
-		bytes.clear();
-		l >> t >> k >> bytes;
-		if (k == kind)
-			out.push_back(bytes);
-	}
+	for (const sim_relay_event &e : sim_relay_events(read_file(relaylog), kind))
+		out.push_back(e.hex);
 	return out;
 }
 
 std::vector<uint64_t> GatewayWorld::event_times(const std::string &kind)
 {
 	std::vector<uint64_t> out;
-	std::istringstream in(read_file(relaylog));
-	std::string line;
-	while (std::getline(in, line)) {
-		std::istringstream l(line);
-		uint64_t t;
-		std::string k;
-		l >> t >> k;
-		if (k == kind)
-			out.push_back(t);
-	}
+	for (const sim_relay_event &e : sim_relay_events(read_file(relaylog), kind))
+		out.push_back(e.us);
 	return out;
 }
 

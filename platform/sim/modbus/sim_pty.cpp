@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sstream>
+
 bool sim_raw(int fd)
 {
 	struct termios t;
@@ -122,4 +124,21 @@ int sim_free_port()
 	getsockname(s, (struct sockaddr *)&a, &len);
 	close(s);
 	return ntohs(a.sin_port);
+}
+
+std::vector<sim_relay_event> sim_relay_events(const std::string &log, const std::string &kind)
+{
+	std::vector<sim_relay_event> out;
+	std::istringstream in(log);
+	std::string line;
+	while (std::getline(in, line)) {
+		std::istringstream l(line);
+		sim_relay_event e;
+		std::string k;
+		if (l >> e.us >> k && k == kind) {
+			l >> e.hex;
+			out.push_back(e);
+		}
+	}
+	return out;
 }

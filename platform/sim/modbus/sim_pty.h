@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 struct sim_pty {
 	int master = -1;
@@ -31,3 +32,11 @@ uint16_t sim_crc16(const uint8_t *p, size_t n);
 
 // A TCP port on the loopback address that is free at the moment.
 int sim_free_port();
+
+// An event of the fault relay's log, a line "T KIND [HEX]".
+struct sim_relay_event {
+	uint64_t us;     // the monotonic time in microseconds
+	std::string hex; // the bytes, empty for events without them
+};
+// The events of one kind in the text of the relay's log, in its order.
+std::vector<sim_relay_event> sim_relay_events(const std::string &log, const std::string &kind);
