@@ -2,6 +2,7 @@
 // information file it writes must read back as JSON holding exactly the
 // decoded values, in their order, and the values must be the block's bytes.
 #include "board_data.h"
+#include "fuzz_json.h"
 #include "fuzz_util.h"
 
 #include <json-c/json.h>
@@ -49,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz::broken("board_version is not the block's text");
 
 	std::string text = board::board_info_json(info);
-	json_tokener *tok = json_tokener_new();
-	json_object *obj = json_tokener_parse_ex(tok, text.data(), int(text.size()));
-	bool whole = json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) == text.size();
-	json_tokener_free(tok);
-	if (!obj || !whole || !json_object_is_type(obj, json_type_object))
+	json_object *obj = fuzz::parse_whole_json(text);
+	if (!obj || !json_object_is_type(obj, json_type_object))
 		fuzz::broken("board information file is no JSON object: %s", text.c_str());
 	const std::pair<const char *, const std::string *> want[] = {
 		{"mac_internal", &info.mac_internal}, {"serial_number", &info.serial_number},

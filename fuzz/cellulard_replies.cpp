@@ -11,6 +11,7 @@
 // without waiting out its time-out; whatever follows the end of an answer
 // is the rest that the daemon throws away before its next command.
 #include "at_channel.h"
+#include "fuzz_json.h"
 #include "fuzz_util.h"
 #include "monotonic.h"
 #include "status.h"
@@ -111,11 +112,8 @@ void check_reply(const modem_status table[MAX_MODEMS])
 {
 	const modem_status &m = table[0];
 	std::string text = build_status_json(table);
-	json_tokener *tok = json_tokener_new();
-	json_object *arr = json_tokener_parse_ex(tok, text.data(), int(text.size()));
-	bool whole = json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) == text.size();
-	json_tokener_free(tok);
-	if (!arr || !whole || !json_object_is_type(arr, json_type_array) || json_object_array_length(arr) != 1)
+	json_object *arr = fuzz::parse_whole_json(text);
+	if (!arr || !json_object_is_type(arr, json_type_array) || json_object_array_length(arr) != 1)
 		fuzz::broken("status reply is no array of one record: %s", text.c_str());
 	json_object *rec = json_object_array_get_idx(arr, 0);
 	const std::pair<const char *, const std::string *> strings[] = {
