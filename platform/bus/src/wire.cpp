@@ -71,24 +71,6 @@ const char *get_string(json_object *msg, const char *key)
 	return json_object_get_string(v);
 }
 
-bool get_int(json_object *msg, const char *key, int64_t *out)
-{
-	json_object *v;
-	if (!json_object_object_get_ex(msg, key, &v) || !json_object_is_type(v, json_type_int))
-		return false;
-	*out = json_object_get_int64(v);
-	return true;
-}
-
-bool get_uint32(json_object *msg, const char *key, uint32_t *out)
-{
-	int64_t v;
-	if (!get_int(msg, key, &v) || v < 0 || v > int64_t(UINT32_MAX))
-		return false;
-	*out = uint32_t(v);
-	return true;
-}
-
 namespace {
 
 bool has_kind(json_object *v, Kind kind)

@@ -109,10 +109,8 @@ struct JsonRef {
 	JsonRef &operator=(const JsonRef &) = delete;
 };
 
-// Accessors that tell a missing or mistyped member apart.
+// The member `key` of msg when it is a text, else nullptr.
 const char *get_string(json_object *msg, const char *key);
-bool get_uint32(json_object *msg, const char *key, uint32_t *out);
-bool get_int(json_object *msg, const char *key, int64_t *out);
 
 // Builds {"op": op} with further members added by the caller.
 json_object *message(const char *op);

@@ -583,12 +583,10 @@ TEST_P(RawCommands, AnswerFollowsTheFields)
 			in.append(buf, size_t(n));
 			continue;
 		}
-		uint32_t seq = 0;
-		int64_t st = -100;
-		ubus::wire::get_uint32(m, "seq", &seq);
-		ubus::wire::get_int(m, "status", &st);
+		ubus::wire::Message a;
+		ubus::wire::parse_message(m, a);
+		answer = a.uint32(ubus::wire::F_SEQ) == 1 ? int(a.integer(ubus::wire::F_STATUS, -100)) : NO_ANSWER;
 		json_object_put(m);
-		answer = seq == 1 ? int(st) : NO_ANSWER;
 		break;
 	}
 	close(fd);
