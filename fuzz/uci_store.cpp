@@ -20,14 +20,8 @@ bool same(const uci::Package &a, const uci::Package &b)
 		return false;
 	for (size_t i = 0; i < a.sections.size(); i++) {
 		const uci::Section &s = a.sections[i], &t = b.sections[i];
-		if (s.type != t.type || s.name != t.name || s.anonymous != t.anonymous ||
-		    s.options.size() != t.options.size())
+		if (s.type != t.type || s.name != t.name || s.anonymous != t.anonymous || s.options != t.options)
 			return false;
-		for (size_t j = 0; j < s.options.size(); j++) {
-			const uci::Option &o = s.options[j], &p = t.options[j];
-			if (o.name != p.name || o.type != p.type || o.value != p.value || o.values != p.values)
-				return false;
-		}
 	}
 	return true;
 }

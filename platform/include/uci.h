@@ -38,6 +38,12 @@ struct Option {
 
 	// The option as a list: a LIST's values, or a STRING as one item.
 	std::vector<std::string> items() const;
+
+	// The same name, type and values.
+	bool operator==(const Option &o) const
+	{
+		return name == o.name && type == o.type && value == o.value && values == o.values;
+	}
 };
 
 struct Section {

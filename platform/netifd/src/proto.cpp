@@ -317,14 +317,7 @@ std::vector<std::string> masked_command(const std::vector<std::string> &command)
 
 bool same_section(const uci::Section &a, const uci::Section &b)
 {
-	if (a.type != b.type || a.options.size() != b.options.size())
-		return false;
-	for (size_t i = 0; i < a.options.size(); i++) {
-		const uci::Option &x = a.options[i], &y = b.options[i];
-		if (x.name != y.name || x.type != y.type || x.value != y.value || x.values != y.values)
-			return false;
-	}
-	return true;
+	return a.type == b.type && a.options == b.options;
 }
 
 
