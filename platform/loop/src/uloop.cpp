@@ -395,12 +395,10 @@ int run()
 		}
 		l.dispatch(evs, n);
 	}
-	int saved = errno;
 	if (result == 0)
 		result = g_signal;
 	g_signal = 0;
 	g_cancelled = 0;
-	errno = saved;
 	return result;
 }
 
