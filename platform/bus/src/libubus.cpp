@@ -4,6 +4,7 @@
 // command and reads the socket until the answer with the same sequence number
 // arrives. Requests for our objects and events that arrive meanwhile are kept
 // in order and served later from the event loop, never inside the command.
+#include "json_ref.h"
 #include "monotonic.h"
 #include "ubus.h"
 #include "uloop.h"
@@ -53,7 +54,6 @@ using monotonic::now_ms;
 // unless it is gone.
 constexpr int COMMAND_TIMEOUT_MS = 10000;
 
-using wire::JsonRef;
 using wire::Message;
 
 class ContextImpl;
@@ -154,7 +154,7 @@ int ContextImpl::send_reply(uint32_t req, json_object *table)
 {
 	if (!table || !json_object_is_type(table, json_type_object))
 		return STATUS_INVALID_ARGUMENT;
-	JsonRef msg(wire::message("reply"));
+	jsonc::Ref msg(wire::message("reply"));
 	wire::add_int(msg.o, "req", req);
 	json_object_object_add(msg.o, "data", json_object_get(table));
 	return send_msg(msg.o);
@@ -162,7 +162,7 @@ int ContextImpl::send_reply(uint32_t req, json_object *table)
 
 void ContextImpl::send_done(uint32_t req, int status)
 {
-	JsonRef done(wire::message("done"));
+	jsonc::Ref done(wire::message("done"));
 	wire::add_int(done.o, "req", req);
 	wire::add_int(done.o, "status", status);
 	send_msg(done.o);
@@ -362,7 +362,7 @@ int ContextImpl::add_object(Object &obj)
 {
 	if (obj.name.empty())
 		return STATUS_INVALID_ARGUMENT;
-	JsonRef msg(wire::message("add"));
+	jsonc::Ref msg(wire::message("add"));
 	wire::add_string(msg.o, "name", obj.name);
 	wire::add_string(msg.o, "type", obj.type.empty() ? obj.name : obj.type);
 	json_object *methods = json_object_new_array();
@@ -371,7 +371,7 @@ int ContextImpl::add_object(Object &obj)
 	json_object_object_add(msg.o, "methods", methods);
 	json_object *answer = nullptr;
 	int st = command(msg.o, COMMAND_TIMEOUT_MS, nullptr, &answer);
-	JsonRef ans(answer);
+	jsonc::Ref ans(answer);
 	if (st != STATUS_OK)
 		return st;
 	Message a;
@@ -390,7 +390,7 @@ int ContextImpl::remove_object(Object &obj)
 	if (obj.id == 0 || it == objects_.end() || it->second != &obj)
 		return STATUS_INVALID_ARGUMENT;
 	objects_.erase(it);
-	JsonRef msg(wire::message("remove"));
+	jsonc::Ref msg(wire::message("remove"));
 	wire::add_int(msg.o, "id", obj.id);
 	int st = command(msg.o, COMMAND_TIMEOUT_MS, nullptr, nullptr);
 	obj.id = 0;
@@ -399,11 +399,11 @@ int ContextImpl::remove_object(Object &obj)
 
 int ContextImpl::lookup(const std::string &pattern, std::vector<ObjectInfo> *out)
 {
-	JsonRef msg(wire::message("lookup"));
+	jsonc::Ref msg(wire::message("lookup"));
 	wire::add_string(msg.o, "path", pattern);
 	json_object *answer = nullptr;
 	int st = command(msg.o, COMMAND_TIMEOUT_MS, nullptr, &answer);
-	JsonRef ans(answer);
+	jsonc::Ref ans(answer);
 	if (st != STATUS_OK)
 		return st;
 	if (!out)
@@ -460,7 +460,7 @@ int ContextImpl::invoke(uint32_t id, const std::string &method, json_object *arg
 {
 	if (args && !json_object_is_type(args, json_type_object))
 		return STATUS_INVALID_ARGUMENT;
-	JsonRef msg(wire::message("invoke"));
+	jsonc::Ref msg(wire::message("invoke"));
 	wire::add_int(msg.o, "id", id);
 	wire::add_string(msg.o, "method", method);
 	json_object_object_add(msg.o, "args", args ? json_object_get(args) : json_object_new_object());
@@ -482,7 +482,7 @@ int ContextImpl::send_event(const std::string &type, json_object *data)
 {
 	if (type.empty() || (data && !json_object_is_type(data, json_type_object)))
 		return STATUS_INVALID_ARGUMENT;
-	JsonRef msg(wire::message("send"));
+	jsonc::Ref msg(wire::message("send"));
 	wire::add_string(msg.o, "type", type);
 	json_object_object_add(msg.o, "data", data ? json_object_get(data) : json_object_new_object());
 	return send_msg(msg.o);
@@ -492,7 +492,7 @@ int ContextImpl::register_event_handler(const std::string &pattern, EventHandler
 {
 	if (pattern.empty())
 		return STATUS_INVALID_ARGUMENT;
-	JsonRef msg(wire::message("listen"));
+	jsonc::Ref msg(wire::message("listen"));
 	wire::add_string(msg.o, "pattern", pattern);
 	int st = command(msg.o, COMMAND_TIMEOUT_MS, nullptr, nullptr);
 	if (st == STATUS_OK)
@@ -591,7 +591,7 @@ void ContextImpl::serve_request(const Message &msg)
 	uint32_t req = msg.uint32(wire::F_REQ), id = msg.uint32(wire::F_ID);
 	const char *method = msg.string(wire::F_METHOD);
 	json_object *args = msg.field[wire::F_ARGS];
-	JsonRef empty(args ? nullptr : json_object_new_object());
+	jsonc::Ref empty(args ? nullptr : json_object_new_object());
 
 	int status = STATUS_NOT_FOUND;
 	auto it = objects_.find(id);
@@ -616,7 +616,7 @@ void ContextImpl::deliver_event(const Message &msg)
 {
 	const char *type = msg.string(wire::F_TYPE);
 	json_object *data = msg.field[wire::F_DATA];
-	JsonRef empty(data ? nullptr : json_object_new_object());
+	jsonc::Ref empty(data ? nullptr : json_object_new_object());
 	std::string t(type);
 	auto handlers = handlers_; // a handler may register another
 	for (auto &h : handlers)

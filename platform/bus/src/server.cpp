@@ -3,6 +3,7 @@
 // object's owner; its answer comes back later as the owner's messages.
 #include "server.h"
 
+#include "json_ref.h"
 #include "ubus.h"
 #include "uloop.h"
 #include "wire.h"
@@ -31,7 +32,6 @@ using namespace ubus;
 // A client whose unsent output grows beyond this is not reading: drop it.
 constexpr size_t MAX_QUEUED = 64u << 20;
 
-using wire::JsonRef;
 using wire::Message;
 
 struct Client {
@@ -330,7 +330,7 @@ void Server::flush(Client &c)
 
 void Server::status(Client &c, uint32_t seq, int st, json_object *extra)
 {
-	JsonRef m(extra ? extra : wire::message("status"));
+	jsonc::Ref m(extra ? extra : wire::message("status"));
 	if (extra) {
 		json_object_object_add(m.o, "op", json_object_new_string("status"));
 	}
@@ -381,7 +381,7 @@ void Server::reap()
 
 void Server::event(const std::string &type, json_object *data)
 {
-	JsonRef m(wire::message("event"));
+	jsonc::Ref m(wire::message("event"));
 	wire::add_string(m.o, "type", type);
 	json_object_object_add(m.o, "data", json_object_get(data));
 	std::string frame = wire::encode(m.o);
@@ -437,7 +437,7 @@ void Server::cmd_add(Client &c, uint32_t seq, const Message &msg)
 	json_object *ans = json_object_new_object();
 	wire::add_int(ans, "id", id);
 	status(c, seq, STATUS_OK, ans);
-	JsonRef ev(json_object_new_object());
+	jsonc::Ref ev(json_object_new_object());
 	wire::add_int(ev.o, "id", id);
 	wire::add_string(ev.o, "path", o.path);
 	event("ubus.object.add", ev.o);
@@ -448,7 +448,7 @@ void Server::remove_object(uint32_t id)
 	auto it = objects_.find(id);
 	if (it == objects_.end())
 		return;
-	JsonRef ev(json_object_new_object());
+	jsonc::Ref ev(json_object_new_object());
 	wire::add_int(ev.o, "id", id);
 	wire::add_string(ev.o, "path", it->second.path);
 	by_path_.erase(it->second.path);
@@ -533,7 +533,7 @@ void Server::cmd_invoke(Client &c, uint32_t seq, const Message &msg)
 		p.expiry.reset(new uloop::Timeout([this, req](uloop::Timeout &) { finish(req, STATUS_TIMEOUT); }));
 		p.expiry->set(timeout > 0x7fffffff ? 0x7fffffff : int(timeout));
 	}
-	JsonRef r(wire::message("request"));
+	jsonc::Ref r(wire::message("request"));
 	wire::add_int(r.o, "req", req);
 	wire::add_int(r.o, "id", id);
 	wire::add_string(r.o, "method", method);
@@ -569,7 +569,7 @@ void Server::cmd_reply(Client &c, uint32_t, const Message &msg)
 	Pending *p = owned_call(c, msg);
 	if (!p)
 		return;
-	JsonRef m(wire::message("data"));
+	jsonc::Ref m(wire::message("data"));
 	wire::add_int(m.o, "seq", p->caller_seq);
 	json_object_object_add(m.o, "data", json_object_get(msg.field[wire::F_DATA]));
 	queue(p->caller, m.o);
@@ -600,7 +600,7 @@ void Server::cmd_send(Client &, uint32_t, const Message &msg)
 {
 	const char *type = msg.string(wire::F_TYPE);
 	if (!msg.has(wire::F_DATA)) {
-		JsonRef empty(json_object_new_object());
+		jsonc::Ref empty(json_object_new_object());
 		event(type, empty.o);
 		return;
 	}

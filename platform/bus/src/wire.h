@@ -100,15 +100,6 @@ bool parse_message(json_object *msg, Message &m);
 enum ObjectField { OBJECT_PATH, OBJECT_TYPE, OBJECT_ID, OBJECT_METHODS, OBJECT_FIELD_COUNT };
 extern const Member object_fields[OBJECT_FIELD_COUNT];
 
-// Holds a reference to a JSON value and drops it at the end of the scope.
-struct JsonRef {
-	json_object *o;
-	explicit JsonRef(json_object *obj = nullptr) : o(obj) {}
-	~JsonRef() { json_object_put(o); }
-	JsonRef(const JsonRef &) = delete;
-	JsonRef &operator=(const JsonRef &) = delete;
-};
-
 // The member `key` of msg when it is a text, else nullptr.
 const char *get_string(json_object *msg, const char *key);
 

@@ -9,7 +9,6 @@ namespace gateway {
 
 namespace {
 
-using rpcd::Json;
 
 const char *error_text(int code)
 {
@@ -82,7 +81,7 @@ json_object *do_call(json_object *id, json_object *params, Bus &bus)
 		return error(id, ACCESS_DENIED);
 
 	// A fresh copy of the arguments, with the session as the gateway knows it.
-	Json call_args(json_object_new_object());
+	jsonc::Ref call_args(json_object_new_object());
 	if (args) {
 		json_object_object_foreach(args, k, v) {
 			if (strcmp(k, "ubus_rpc_session") != 0)
@@ -182,21 +181,21 @@ std::string handle(const std::string &body, Bus &bus)
 	bool ok = json_tokener_get_error(tok) == json_tokener_success &&
 	          body.find_first_not_of(" \t\r\n", size_t(json_tokener_get_parse_end(tok))) == std::string::npos;
 	json_tokener_free(tok);
-	Json req(parsed);
+	jsonc::Ref req(parsed);
 	if (!ok || body.find('\0') != std::string::npos) {
-		Json e(error(nullptr, PARSE_ERROR));
+		jsonc::Ref e(error(nullptr, PARSE_ERROR));
 		return text(e.o);
 	}
 	if (!json_object_is_type(req.o, json_type_array)) {
-		Json r(one(req.o, bus));
+		jsonc::Ref r(one(req.o, bus));
 		return r.o ? text(r.o) : "";
 	}
 	size_t n = json_object_array_length(req.o);
 	if (n == 0) {
-		Json e(error(nullptr, INVALID_REQUEST));
+		jsonc::Ref e(error(nullptr, INVALID_REQUEST));
 		return text(e.o);
 	}
-	Json out(json_object_new_array());
+	jsonc::Ref out(json_object_new_array());
 	for (size_t i = 0; i < n; i++)
 		if (json_object *r = one(json_object_array_get_idx(req.o, i), bus))
 			json_object_array_add(out.o, r);

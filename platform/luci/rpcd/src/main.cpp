@@ -37,7 +37,7 @@ void announce(const std::string &package)
 	uint32_t id;
 	int st = g_ctx ? g_ctx->lookup_id("service", &id) : ubus::STATUS_CONNECTION_FAILED;
 	if (st == ubus::STATUS_OK) {
-		Json args(json_object_new_object());
+		jsonc::Ref args(json_object_new_object());
 		json_object *data = json_object_new_object();
 		json_object_object_add(data, "package", json_object_new_string(package.c_str()));
 		json_object_object_add(args.o, "type", json_object_new_string("config.change"));

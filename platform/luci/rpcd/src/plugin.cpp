@@ -45,7 +45,7 @@ bool type_fits(json_type want, json_object *v)
 bool parse_signature(const std::string &text, std::vector<PluginMethod> &out, std::string &err)
 {
 	out.clear();
-	Json o(parse_object(text));
+	jsonc::Ref o(parse_object(text));
 	if (!o.o) {
 		err = "the method list is not a JSON object";
 		return false;
@@ -67,7 +67,7 @@ bool parse_signature(const std::string &text, std::vector<PluginMethod> &out, st
 
 int plugin_input(const PluginMethod &m, json_object *args, std::string &json)
 {
-	Json in(json_object_new_object());
+	jsonc::Ref in(json_object_new_object());
 	json_object_object_foreach(args, key, v) {
 		auto decl = std::find_if(m.args.begin(), m.args.end(),
 		                         [&](const std::pair<std::string, json_type> &a) { return a.first == key; });

@@ -24,7 +24,7 @@ bool any_match(const std::vector<std::string> &patterns, const std::string &name
 
 int reply(ubus::Request &req, json_object *table)
 {
-	Json t(table);
+	jsonc::Ref t(table);
 	return req.reply(t.o) == 0 ? ubus::STATUS_OK : ubus::STATUS_UNKNOWN_ERROR;
 }
 

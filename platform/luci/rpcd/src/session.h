@@ -41,7 +41,7 @@ struct Session {
 	std::string id;
 	int timeout = DEFAULT_SESSION_TIMEOUT; // s; 0: never expires
 	Grants grants;
-	Json values{json_object_new_object()};
+	jsonc::Ref values{json_object_new_object()};
 	uloop::Timeout expiry;
 };
 

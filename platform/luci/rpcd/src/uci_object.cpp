@@ -19,7 +19,7 @@ namespace {
 
 int reply(ubus::Request &req, json_object *table)
 {
-	Json t(table);
+	jsonc::Ref t(table);
 	return req.reply(t.o) == 0 ? ubus::STATUS_OK : ubus::STATUS_UNKNOWN_ERROR;
 }
 

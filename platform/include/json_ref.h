@@ -3,14 +3,14 @@
 
 #include <json-c/json.h>
 
-namespace rpcd {
+namespace jsonc {
 
-struct Json {
+struct Ref {
 	json_object *o;
-	explicit Json(json_object *obj = nullptr) : o(obj) {}
-	~Json() { json_object_put(o); }
-	Json(const Json &) = delete;
-	Json &operator=(const Json &) = delete;
+	explicit Ref(json_object *obj = nullptr) : o(obj) {}
+	~Ref() { json_object_put(o); }
+	Ref(const Ref &) = delete;
+	Ref &operator=(const Ref &) = delete;
 	json_object *release()
 	{
 		json_object *r = o;
@@ -19,4 +19,4 @@ struct Json {
 	}
 };
 
-} // namespace rpcd
+} // namespace jsonc
