@@ -1,7 +1,7 @@
 // The Modbus gateway's request framing and answer handling. Clients and the
-// serial line are socket pairs; the engine is driven pass by pass through its
-// main loop's own steps (serial timer, serial step, client step), with the
-// time a pass spends waiting given by the input instead of the clock. The bus's
+// serial line are socket pairs; the engine is driven pass by pass as its main
+// loop drives it (serial timer, serial step, client step), with the time a
+// pass spends waiting given by the input instead of the clock. The bus's
 // busy waits are cut short through the gateway's own flag delay_abort.
 //
 // The input is a script: clients connect, send requests (formed or raw
@@ -195,46 +195,83 @@ void collect()
 
 const uint32_t DRAIN = ~0u - 1;
 
-// One pass of the main loop through its own steps, with what select would
-// report taken from poll; `spent` is the time its wait took (the serial
+// One pass of the main loop; `spent` is the time its wait took (the serial
 // timer's whole run for ~0u; for DRAIN none when something is ready, else
 // the timer's whole run, as select waits).
 void pass(uint32_t spent)
 {
-	loop_pass p;
-	FD_ZERO(&p.rset);
-	FD_ZERO(&p.wset);
-	p.tty_readable = ready(tty.fd, POLLIN);
-	p.tty_writable = tty.state == TTY_RQST && ready(tty.fd, POLLOUT);
-	p.ready = p.tty_readable + p.tty_writable;
+	bool tty_readable = ready(tty.fd, POLLIN);
+	bool tty_writable = tty.state == TTY_RQST && ready(tty.fd, POLLOUT);
+	struct Ready {
+		conn_rec *c;
+		bool in, out;
+	};
+	std::vector<Ready> fds;
+	int count = tty_readable + tty_writable;
 	for (conn_rec *c = queue.head; c; c = c->next) {
-		if (c->state <= CONN_RQST_TAIL && ready(c->sd, POLLIN)) {
-			FD_SET(c->sd, &p.rset);
-			p.ready++;
-		} else if (c->state == CONN_RESP && ready(c->sd, POLLOUT)) {
-			FD_SET(c->sd, &p.wset);
-			p.ready++;
-		}
+		Ready r = {c, c->state <= CONN_RQST_TAIL && ready(c->sd, POLLIN),
+		           c->state == CONN_RESP && ready(c->sd, POLLOUT)};
+		count += r.in + r.out;
+		fds.push_back(r);
 	}
 	if (spent == DRAIN)
-		spent = p.ready > 0 ? 0 : ~0u;
+		spent = count > 0 ? 0 : ~0u;
 	uint32_t elapsed = spent == ~0u ? tty.timer_us : std::min(spent, tty.timer_us);
-	p.elapsed = elapsed;
-	if (whole_answer_waiting && tty.state == TTY_RESP && !p.tty_readable)
+	if (whole_answer_waiting && tty.state == TTY_RESP && !tty_readable)
 		fuzz::broken("a whole answer was read, yet the exchange waits for its time-out");
 	if (elapsed >= tty.timer_us)
 		whole_answer_waiting = false; // the time-out path takes it
 
-	pass_serial_timer(&tty, &p);
+	// The serial timer.
+	if (tty.timer_us != 0) {
+		if (elapsed < tty.timer_us) {
+			tty.timer_us -= elapsed;
+		} else if (tty.state == TTY_PAUSE) {
+			conn_rec *next = state_conn_search(&queue, actconn, CONN_TTY);
+			if (next)
+				conn_tty_start(&tty, next);
+			else
+				state_tty_set(&tty, TTY_READY);
+		} else if (tty.state == TTY_RESP || tty.state == TTY_PROC) {
+			if (tty_response_timeout(tty_readable))
+				tty_writable = true;
+		}
+	}
 	check_engine();
 	bool postponed = tty.timeout_postponed;
-	pass_serial_step(&tty, &p);
+	// The serial step.
+	if (tty.state == TTY_RQST && tty_writable && tty_write_request() < 0)
+		tty_readable = false;
+	if (tty_readable) {
+		if (tty.state == TTY_RESP)
+			tty_read_answer();
+		else
+			tty_drop_input();
+	}
 	if (postponed && tty.state == TTY_RESP)
 		fuzz::broken("a time-out postponed for waiting bytes was not examined once they were read");
 	if (tty.state != TTY_RESP)
 		whole_answer_waiting = false;
 	check_engine();
-	pass_client_step(&tty, &p);
+	// The client step, each client once in queue order.
+	if (count > 0) {
+		int n = queue.count;
+		conn_rec *c = queue.head;
+		while (c && n-- > 0) {
+			bool in = false, out = false;
+			for (const Ready &r : fds)
+				if (r.c == c) {
+					in = r.in;
+					out = r.out;
+				}
+			int r = 0;
+			if (c->state <= CONN_RQST_TAIL && in)
+				r = conn_read_request(c);
+			else if (c->state == CONN_RESP && out)
+				r = conn_write_response(c);
+			c = r < 0 ? conn_close(c) : c->next;
+		}
+	}
 	check_engine();
 	collect();
 }

@@ -403,6 +403,18 @@ static bool exchange_on_line(const tty_rec *t)
 	return t->state == TTY_RQST || t->state == TTY_RESP || t->state == TTY_PROC;
 }
 
+// What one pass of the main loop has seen, handed from step to step.
+struct loop_pass {
+	fd_set rset, wset;
+	int max_sd;
+	struct timeval tv;
+	int ready;        // the result of select
+	uint64_t elapsed; // microseconds spent in select
+	// The serial port as select reported it; cleared when the port is
+	// opened anew during the pass, as the new one has nothing to report yet.
+	bool tty_readable, tty_writable;
+};
+
 // The read set: the listener, clients reading a request, the serial port;
 // the write set: clients with a reply, the serial port while a request goes
 // out. Clients waiting for the line are in neither.
@@ -473,7 +485,7 @@ static bool pass_wait(const tty_rec *t, loop_pass *p)
 
 // The serial timer: counts down; at its end the pause serves the next
 // waiting client, and an awaited answer meets its time-out.
-void pass_serial_timer(tty_rec *t, loop_pass *p)
+static void pass_serial_timer(tty_rec *t, loop_pass *p)
 {
 	if (t->timer_us == 0)
 		return;
@@ -524,7 +536,7 @@ static void pass_conn_clock(tty_rec *t, loop_pass *p, uint64_t *clock_us)
 
 // The serial step: the request goes out while the port takes it; what the
 // port has is the answer while one is awaited, else dropped.
-void pass_serial_step(tty_rec *t, loop_pass *p)
+static void pass_serial_step(tty_rec *t, loop_pass *p)
 {
 	if (t->state == TTY_RQST && p->tty_writable && tty_write_request() < 0)
 		p->tty_readable = false;
@@ -537,7 +549,7 @@ void pass_serial_step(tty_rec *t, loop_pass *p)
 }
 
 // The client step: each client read or written once, in queue order.
-void pass_client_step(const tty_rec *, loop_pass *p)
+static void pass_client_step(const tty_rec *, loop_pass *p)
 {
 	if (p->ready <= 0)
 		return;

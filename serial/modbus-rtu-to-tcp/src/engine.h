@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <sys/select.h>
 
 #include "queue.h"
 #include "tty.h"
@@ -43,23 +42,5 @@ bool tty_response_timeout(bool readable);
 int tty_write_request(void);
 void tty_read_answer(void);
 void tty_drop_input(void);
-
-// What one pass of the main loop has seen, handed from step to step.
-struct loop_pass {
-	fd_set rset, wset;
-	int max_sd;
-	struct timeval tv;
-	int ready;        // the result of select
-	uint64_t elapsed; // microseconds spent in select
-	// The serial port as select reported it; cleared when the port is
-	// opened anew during the pass, as the new one has nothing to report yet.
-	bool tty_readable, tty_writable;
-};
-
-// The steps of a pass after its wait in select, in the order conn_loop runs
-// them (the connection clock and the listener come between the first two).
-void pass_serial_timer(tty_rec *t, loop_pass *p);
-void pass_serial_step(tty_rec *t, loop_pass *p);
-void pass_client_step(const tty_rec *t, loop_pass *p);
 
 [[noreturn]] void conn_loop(void);
